@@ -1,0 +1,264 @@
+// A host simulator: plays the host's side of the plug-in contract so the
+// real, built plug-in can be tested as a host would use it.
+//
+// It loads the plug-in through the OS loader (dlopen, or LoadLibrary on
+// Windows), calls its `REALPluginMain` with a resolver that answers the
+// host's eleven entries by name, keeps host strings in the host's record
+// layout with a reference count, an encoding and a ledger, records every
+// registration, and calls registered methods with exactly the C types their
+// declarations name.
+//
+// The simulator has its own definitions of the host's layouts and never
+// includes the plug-in's headers: it checks the plug-in against the contract,
+// not against itself.
+//
+// One Host exists at a time (the resolver has no context argument, so it
+// finds the current Host through a process-wide pointer).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// The host's string record, word by word: storage (word 1) points one byte
+// before the text, length (word 3) is the text length in bytes.
+struct StringRecord {
+  std::uintptr_t word0;
+  const char* storage;
+  std::uintptr_t word2;
+  std::intptr_t length;
+};
+using HostStr = const StringRecord*;  // nil is the empty text
+
+struct ArrayRecord;  // the simulator's own string array
+using HostArr = ArrayRecord*;
+
+inline constexpr std::int32_t kEncodingASCII = 0x0600;
+inline constexpr std::int32_t kEncodingUTF8 = 0x08000100;
+
+// The eleven entries the host offers, by their exact names.
+extern const char* const kEntryNames[11];
+
+// Types a declaration can name.
+enum class Type { kVoid, kInteger, kBoolean, kString, kStringArray };
+
+// "Split(searchin as string, searchfor as string) as boolean" parsed.
+struct Declaration {
+  std::string name;
+  std::vector<std::string> parameterNames;
+  std::vector<Type> parameters;
+  Type result = Type::kVoid;
+};
+// Parses a declaration in the host language; nullopt when malformed.
+std::optional<Declaration> ParseDeclaration(std::string_view text);
+
+struct RegisteredMethod {
+  const void* function = nullptr;
+  std::string declarationText;
+  Declaration declaration;
+};
+
+struct RegisteredProperty {
+  std::string name;
+  std::string typeName;  // "Integer" or "String"
+  std::uintptr_t readAccessor = 0;
+  std::uintptr_t writeAccessor = 0;
+  std::uintptr_t fieldOffset = 0;
+};
+
+struct RegisteredClass {
+  std::string name;
+  std::uintptr_t version = 0;
+  std::uintptr_t dataSize = 0;
+  std::uintptr_t instanceDataOffset = 0;  // what the simulator wrote
+  const void* destructor = nullptr;
+  std::size_t methodRecordSize = 0;  // bytes per method record read: 16 or 12
+  std::vector<RegisteredMethod> methods;
+  std::vector<RegisteredProperty> properties;
+  const void* record = nullptr;  // the ClassRecord as handed over
+  const void* methodTable = nullptr;  // word 9 as read at registration
+};
+
+// One registration call, in the order the plug-in made them.
+struct Registration {
+  enum class Kind { kClass, kMethod } kind;
+  std::string name;  // class name, or the global function's name
+};
+
+// How the simulated host behaves; chosen per test.
+struct Options {
+  // Which plug-in to load; empty means the one this build produced
+  // (or the QVX_PLUGIN environment variable when set).
+  std::string pluginPath;
+  // Host version reported by "REALGetRBVersion".
+  double version = 2019.0;
+  // Entries the host lacks: the resolver answers nil for them.
+  std::set<std::string> missingEntries;
+  // Whether to call REALPluginMain right after loading.
+  bool callEntry = true;
+};
+
+// Convenience: Options for the common version cases.
+Options HostAtVersion(double version);
+Options HostWithoutVersionEntry();
+Options HostWithNoEntries();
+
+// What a call returned, read the way the host reads it. A string result is
+// read and then released by the simulator, as the host drops a temporary.
+struct Result {
+  Type type = Type::kVoid;
+  bool boolean = false;
+  std::int32_t integer = 0;
+  bool isNil = true;     // string results: nil is the empty text
+  std::string text;      // string results: the bytes
+  std::int32_t encoding = 0;
+};
+
+// An argument for a call.
+struct Arg {
+  Type type;
+  std::int32_t integer = 0;
+  bool boolean = false;
+  HostStr string = nullptr;
+  HostArr array = nullptr;
+  static Arg Integer(std::int32_t v) { return {Type::kInteger, v}; }
+  static Arg Boolean(bool v) { return {Type::kBoolean, 0, v}; }
+  static Arg String(HostStr s) { return {Type::kString, 0, false, s}; }
+  static Arg Array(HostArr a) { return {Type::kStringArray, 0, false, nullptr, a}; }
+};
+
+class Host;
+
+// An instance of a registered class: a zero-filled block of
+// instanceDataOffset + dataSize bytes, as the host provides it.
+class Object {
+ public:
+  // Calls the method `name` whose declaration has args.size() parameters.
+  // Argument types must match the declaration, or the test aborts.
+  Result Call(const std::string& name, const std::vector<Arg>& args = {});
+  // Standard accessors, as the host runs them for all-ones accessor words.
+  std::int32_t GetInteger(const std::string& property) const;
+  void SetInteger(const std::string& property, std::int32_t value);
+  HostStr GetString(const std::string& property) const;  // no reference taken
+  void SetString(const std::string& property, HostStr value);  // locks new, unlocks old
+  // The instance's data block (instance + instanceDataOffset).
+  unsigned char* data() const;
+  unsigned char* instance() const;
+  // Calls the destructor slot; the object is dead afterwards.
+  void Destroy();
+  bool alive() const;
+
+ private:
+  friend class Host;
+  Host* host_ = nullptr;
+  const RegisteredClass* class_ = nullptr;
+  unsigned char* block_ = nullptr;
+  bool alive_ = false;
+};
+
+class Host {
+ public:
+  explicit Host(Options options = {});
+  ~Host();  // destroys live objects, unloads the plug-in
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Loading and the entry.
+  bool loaded() const;
+  const std::string& loadError() const;
+  void CallEntry();  // REALPluginMain with the resolver (done by default)
+  void* Symbol(const char* name) const;  // an export of the plug-in, or nil
+
+  // Resolver accounting.
+  int AskCount(const std::string& entry) const;
+  int TotalAsks() const;
+  void ResetAskCounts();
+  // Every value passed to "RegisterPluginVersion", in order.
+  const std::vector<std::int32_t>& pluginVersions() const;
+
+  // What was registered.
+  const std::vector<Registration>& registrations() const;
+  const RegisteredClass* FindClass(const std::string& name) const;
+  const std::vector<RegisteredMethod>& globalMethods() const;
+  const RegisteredMethod* FindGlobal(const std::string& name) const;
+  // Contract breaches noticed while reading records or running entries
+  // (malformed records, unlock of a dead string, ...). Empty when clean.
+  const std::vector<std::string>& violations() const;
+
+  // Strings. New* strings hold one reference owned by the test, dropped by
+  // Release or at the end of the test.
+  HostStr NewString(std::string_view bytes, std::int32_t encoding = kEncodingUTF8);
+  // The text ends right before an inaccessible page: any read past it faults.
+  HostStr NewGuardedString(std::string_view bytes, std::int32_t encoding = kEncodingUTF8);
+  // A record claiming `length` bytes with only a tiny backing buffer: for
+  // paths that must measure without copying.
+  HostStr NewFakeLengthString(std::int32_t length, std::int32_t encoding = kEncodingUTF8);
+  void Release(HostStr s);  // drops the test's reference
+  std::string Bytes(HostStr s) const;  // "" for nil
+  std::int32_t Encoding(HostStr s) const;
+  int RefCount(HostStr s) const;  // current references; 0 once released
+  bool IsLive(HostStr s) const;
+  // Strings the plug-in built through "REALBuildString".
+  int BuiltStringCount() const;
+
+  // Arrays hold one reference on each element; elements may be nil.
+  HostArr NewArray(const std::vector<HostStr>& elements);
+  HostArr NewStringArray(const std::vector<std::optional<std::string>>& elements,
+                         std::int32_t encoding = kEncodingUTF8);
+  void SetElement(HostArr array, std::int32_t index, HostStr element);
+  // Called before every "RuntimeDirectReadStringArray" answer.
+  void SetReadHook(std::function<void(HostArr, std::int32_t index)> hook);
+
+  // Failure injection: the nth "REALBuildString" call from now (1 = next)
+  // returns nil.
+  void FailBuildStringCall(int nth);
+  int BuildStringCalls() const;
+  // Every "REALLockString" and "REALUnlockString" call so far.
+  int LockCalls() const;
+  int UnlockCalls() const;
+
+  // Calls a registered global function by name.
+  Result CallGlobal(const std::string& name, const std::vector<Arg>& args);
+  // Creates an instance of a registered class.
+  Object& New(const std::string& className);
+
+  // The balance check: destroys live objects, drops the test's references,
+  // then reports every string that is still referenced, released more often
+  // than locked, or touched after death, plus every violation. Empty string
+  // when balanced.
+  std::string Finish();
+
+ private:
+  friend class Object;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Memory whose end borders an inaccessible page (or whose start follows
+// one): for proving that a reader stays inside its bounds.
+class GuardedBuffer {
+ public:
+  enum class Side { kGuardAfter, kGuardBefore };
+  explicit GuardedBuffer(std::string_view bytes, Side side = Side::kGuardAfter);
+  ~GuardedBuffer();
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void* mapping_ = nullptr;
+  std::size_t mappingSize_ = 0;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace sim
