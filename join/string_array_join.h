@@ -1,0 +1,24 @@
+// The two global join functions: all elements of a host string array in
+// one new string, with a given delimiter or a single space between them.
+//
+// Examples: ['a', 'b', 'c'] with ',' gives 'a,b,c'; ['a', '', 'b'] with ','
+// gives 'a,,b'; ['', ''] with ',' gives nil (the empty text), not ','; a nil
+// or empty array gives nil. The result carries the encoding of the last
+// non-nil element; no bytes are converted.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_binding.h"
+
+// The two 16-byte method records, in registration order.
+extern const MethodRecord joinMethodTable[2];
+
+HostString HOST_CALL StringArrayJoinQVX(HostStringArray array);
+HostString HOST_CALL StringArrayJoinWithDelimiterQVX(HostStringArray array,
+                                                     HostString delimiter);
+
+// The sum of the byte lengths of elements first..last, in 64 bits so that
+// no total can wrap; stops early once it passes `limit`.
+std::int64_t SumElementLengths(HostStringArray array, std::int32_t first, std::int32_t last,
+                               std::int64_t limit);
