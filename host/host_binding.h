@@ -13,10 +13,11 @@
 #include "host/host_types.h"
 
 // Maps a zero-terminated entry name to the host's entry, or nil.
-using HostResolver = void* (*HOST_CALL)(const char* entryName);
+using HostResolver = void*(HOST_CALL*)(const char* entryName);
 
 // The wrappers. Each passes its arguments through unchanged; when the host
 // lacks the entry it does nothing and returns the fallback named here.
+// PluginRegisterClass first adapts the method table to the host's version.
 void PluginRegisterClass(ClassRecord* record);     // nothing registered
 void PluginRegisterMethod(const MethodRecord* record);  // nothing registered
 HostString REALBuildString(const char* bytes, std::int32_t length);  // nil
@@ -42,6 +43,11 @@ HostString BuildEncodedString(const char* bytes, std::int32_t length, EncodingVa
 // words 0-2 of each of `count` records, from the general heap, never freed.
 // Nil when the copy cannot be allocated.
 LegacyMethodRecord* ConvertMethodTable(const MethodRecord* table, std::size_t count);
+
+// Before "PluginRegisterClass": gives a host older than 5.9 a 12-byte copy
+// of the record's method table (word 9; the count stays). False when the
+// copy cannot be made: the class must then not be registered.
+bool AdaptMethodTableToHost(ClassRecord* record);
 
 // A zero-filled block of `size` bytes from the platform's allocator, or nil.
 // Free it with ZeroFilledFree (nil is ignored).

@@ -1,0 +1,194 @@
+// The SplitQVX class: its methods, then the tables the host reads.
+#include "split/split_class.h"
+
+#include <cstring>
+
+#include "split/find_bytes.h"
+
+namespace {
+
+// The first table has room for 1024 entries; it grows (doubles) once the
+// entry count reaches the limit, one entry short of full.
+constexpr std::size_t kFirstTableBytes = 4096;
+constexpr std::int32_t kFirstTableLimit = 1023;
+
+SplitData& DataOf(HostInstance instance) {
+  return *reinterpret_cast<SplitData*>(instance + splitClassRecord.instanceDataOffset);
+}
+
+void FreeTable(SplitData& data) {
+  ZeroFilledFree(data.boundaries);
+  data.boundaries = nullptr;
+}
+
+// Entry 0 is 0, then every delimiter occurrence (non-overlapping, left to
+// right), then the text length. Nil when a block cannot be had.
+std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter,
+                         std::int32_t m, std::int32_t& entryCount) {
+  std::size_t blockBytes = kFirstTableBytes;
+  auto* table = static_cast<std::int32_t*>(ZeroFilledAlloc(blockBytes));
+  if (!table) return nullptr;
+  std::int32_t limit = kFirstTableLimit;
+  std::int32_t k = 1;  // entry 0 is already 0
+  std::int32_t p = FindBytes(text, n, 0, 0, delimiter, m);
+  while (p >= 0) {
+    table[k++] = p;
+    if (k == limit) {
+      // A size that cannot be formed is a failed allocation.
+      auto* grown = blockBytes <= SIZE_MAX / 2
+                        ? static_cast<std::int32_t*>(ZeroFilledAlloc(blockBytes * 2))
+                        : nullptr;
+      if (!grown) {
+        ZeroFilledFree(table);
+        return nullptr;
+      }
+      std::memcpy(grown, table, blockBytes);
+      ZeroFilledFree(table);
+      table = grown;
+      blockBytes *= 2;
+      limit *= 2;
+    }
+    // Restart right after the occurrence: occurrences never overlap. At the
+    // text's end the search reports invalid (-2), which ends the loop too.
+    p = FindBytes(text, n, p + m, 0, delimiter, m);
+  }
+  table[k] = n;
+  entryCount = k;
+  return table;
+}
+
+}  // namespace
+
+// Splits at one-byte spaces (US-ASCII). False, with nothing changed, when
+// the host cannot build the space.
+HostBoolean HOST_CALL Split(HostInstance instance, HostString text) {
+  const HostString space = BuildEncodedString(" ", 1, kEncodingASCII);
+  if (!space) return false;
+  const HostBoolean result = SplitWithDelimiter(instance, text, space);
+  REALUnlockString(space);  // the instance holds its own lock
+  return result;
+}
+
+// Splits `text` at every occurrence of `delimiter` and keeps both strings
+// locked. A nil delimiter makes each byte an item; a nil text gives no
+// items. False only when a table block cannot be had: then Count is 0,
+// there is no table, and the new strings are still held.
+HostBoolean HOST_CALL SplitWithDelimiter(HostInstance instance, HostString text,
+                                         HostString delimiter) {
+  SplitData& data = DataOf(instance);
+  // Lock before unlocking: passing the strings already held stays safe.
+  if (text) REALLockString(text);
+  if (delimiter) REALLockString(delimiter);
+  if (data.SearchInString) REALUnlockString(data.SearchInString);
+  if (data.SearchForString) REALUnlockString(data.SearchForString);
+  data.SearchInString = text;
+  data.SearchForString = delimiter;
+  data.Encoding = text ? REALGetStringEncoding(text) : 0;
+  FreeTable(data);
+
+  const std::int32_t n = HostStringLength(text);
+  const std::int32_t m = HostStringLength(delimiter);
+  if (!delimiter) {
+    data.Count = n;
+    return true;
+  }
+  if (!text) {
+    data.Count = 0;
+    return true;
+  }
+  if (n <= m) {
+    // The whole text is one item, also when it equals the delimiter.
+    auto* table = static_cast<std::int32_t*>(ZeroFilledAlloc(2 * sizeof(std::int32_t)));
+    if (!table) {
+      data.Count = 0;
+      return false;
+    }
+    table[1] = n;
+    data.boundaries = table;
+    data.Count = 1;
+    return true;
+  }
+  std::int32_t entryCount = 0;
+  data.boundaries = BuildTable(HostStringBytes(text), n, HostStringBytes(delimiter), m, entryCount);
+  data.Count = data.boundaries ? entryCount : 0;
+  return data.boundaries != nullptr;
+}
+
+// Item `index` (1-based) as a new string with the split's encoding; nil for
+// an empty item or an index outside 1..Count.
+//
+// The host may have written Count, SearchInString or SearchForString since
+// the split, so every read is bounded by what is there now: table entries by
+// the size of the block that was built, bytes by the current text's length
+// and the current delimiter's length.
+HostString HOST_CALL Item(HostInstance instance, std::int32_t index) {
+  const SplitData& data = DataOf(instance);
+  if (index < 1 || index > data.Count || !data.SearchInString) return nullptr;
+  const std::int64_t n = HostStringLength(data.SearchInString);
+  const char* bytes = HostStringBytes(data.SearchInString);
+
+  if (!data.SearchForString) {
+    if (index > n) return nullptr;
+    return BuildEncodedString(bytes + index - 1, 1, data.Encoding);
+  }
+
+  const std::int32_t* table = data.boundaries;
+  const auto entries = static_cast<std::int64_t>(ZeroFilledBlockSize(table) / sizeof(*table));
+  if (index > entries - 1) return nullptr;
+  std::int64_t start = table[index - 1];
+  const std::int64_t end = table[index];
+  if (index > 1) start += HostStringLength(data.SearchForString);
+  if (start < 0 || end > n || start >= end) return nullptr;  // empty items are nil too
+  return BuildEncodedString(bytes + start, static_cast<std::int32_t>(end - start), data.Encoding);
+}
+
+// Releases both strings and the table; Encoding keeps its value. Harmless
+// on an empty instance.
+void HOST_CALL Clear(HostInstance instance) {
+  SplitData& data = DataOf(instance);
+  if (data.SearchInString) REALUnlockString(data.SearchInString);
+  if (data.SearchForString) REALUnlockString(data.SearchForString);
+  data.SearchInString = nullptr;
+  data.SearchForString = nullptr;
+  data.Count = 0;
+  FreeTable(data);
+}
+
+// Also the destructor: the host calls it once when an instance dies.
+void HOST_CALL Close(HostInstance instance) { Clear(instance); }
+
+// The tables the host reads at registration.
+
+constinit const MethodRecord splitMethodTable[5] = {
+    {.function = Close, .declaration = "Close"},
+    {.function = Clear, .declaration = "Clear"},
+    {.function = Item, .declaration = "Item(index as integer) as string"},
+    {.function = Split, .declaration = "Split(searchin as string) as boolean"},
+    {.function = SplitWithDelimiter,
+     .declaration = "Split(searchin as string, searchfor as string) as boolean"},
+};
+
+namespace {
+
+constinit const PropertyRecord splitProperties[4] = {
+    {.name = "Count", .typeName = "Integer", .fieldOffset = offsetof(SplitData, Count)},
+    {.name = "Encoding", .typeName = "Integer", .fieldOffset = offsetof(SplitData, Encoding)},
+    {.name = "SearchInString",
+     .typeName = "String",
+     .fieldOffset = offsetof(SplitData, SearchInString)},
+    {.name = "SearchForString",
+     .typeName = "String",
+     .fieldOffset = offsetof(SplitData, SearchForString)},
+};
+
+}  // namespace
+
+constinit ClassRecord splitClassRecord = {
+    .name = "SplitQVX",
+    .dataSize = sizeof(SplitData),
+    .destructor = Close,
+    .properties = splitProperties,
+    .propertyCount = 4,
+    .methods = splitMethodTable,
+    .methodCount = 5,
+};
