@@ -373,8 +373,10 @@ TEST_F(SplitTest, AgreesWithTheReferenceModel) {
     const std::optional<std::string> text = randomString(24);
     const std::optional<std::string> delimiter = randomString(3);
     const std::int32_t encoding = pick(1, 0x7FFF);
-    sim::HostStr hostText = Text(text, encoding);
-    sim::HostStr hostDelimiter = Text(delimiter);
+    // Plain (exactly sized) strings: thousands of guarded ones would use up
+    // a 32-bit address space; the sanitizer build catches over-reads here.
+    sim::HostStr hostText = text ? host->NewString(*text, encoding) : nullptr;
+    sim::HostStr hostDelimiter = delimiter ? host->NewString(*delimiter) : nullptr;
     ASSERT_TRUE(SplitBy(split, hostText, hostDelimiter));
     const Items expected = ReferenceSplit(text, delimiter);
     const std::string context = "text '" + text.value_or("<nil>") + "' delimiter '" +
