@@ -1,10 +1,10 @@
-// The bounded byte search: memchr finds each candidate's first byte, then
-// memcmp compares the rest. Results equal a byte-by-byte scan of every
-// candidate offset in order.
+// FindBytes: the window arithmetic, then the active scan for one
+// occurrence.
 #include "split/find_bytes.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "split/search_paths.h"
 
 std::int32_t FindBytes(const char* text, std::int32_t textLength, std::int32_t start,
                        std::int32_t windowLength, const char* pattern,
@@ -19,14 +19,10 @@ std::int32_t FindBytes(const char* text, std::int32_t textLength, std::int32_t s
   }
   const std::int64_t end = std::min(std::int64_t{start} + window, length);
   const std::int64_t lastCandidate = end - patternLength;
-
-  const auto first = static_cast<unsigned char>(pattern[0]);
-  const std::size_t rest = static_cast<std::size_t>(patternLength) - 1;
-  for (std::int64_t p = start; p <= lastCandidate; ++p) {
-    const void* hit = std::memchr(text + p, first, static_cast<std::size_t>(lastCandidate - p + 1));
-    if (!hit) break;
-    p = static_cast<const char*>(hit) - text;
-    if (std::memcmp(text + p + 1, pattern + 1, rest) == 0) return static_cast<std::int32_t>(p);
-  }
-  return kFindBytesNotFound;
+  if (start > lastCandidate) return kFindBytesNotFound;
+  std::int32_t offset = 0;
+  std::int64_t resume = 0;
+  const std::int32_t found =
+      ActiveScan()(text, start, lastCandidate, pattern, patternLength, &offset, 1, &resume);
+  return found ? offset : kFindBytesNotFound;
 }

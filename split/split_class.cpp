@@ -1,9 +1,10 @@
 // The SplitQVX class: its methods, then the tables the host reads.
 #include "split/split_class.h"
 
+#include <climits>
 #include <cstring>
 
-#include "split/find_bytes.h"
+#include "split/search_paths.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ void FreeTable(SplitData& data) {
 
 // Entry 0 is 0, then every delimiter occurrence (non-overlapping, left to
 // right), then the text length. Nil when a block cannot be had.
+//
+// The scan fills the table directly, up to the growth limit at a time, so
+// each text byte is looked at once however dense the delimiters are.
 std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter,
                          std::int32_t m, std::int32_t& entryCount) {
   std::size_t blockBytes = kFirstTableBytes;
@@ -30,27 +34,29 @@ std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter
   if (!table) return nullptr;
   std::int32_t limit = kFirstTableLimit;
   std::int32_t k = 1;  // entry 0 is already 0
-  std::int32_t p = FindBytes(text, n, 0, 0, delimiter, m);
-  while (p >= 0) {
-    table[k++] = p;
-    if (k == limit) {
-      // A size that cannot be formed is a failed allocation.
-      auto* grown = blockBytes <= SIZE_MAX / 2
-                        ? static_cast<std::int32_t*>(ZeroFilledAlloc(blockBytes * 2))
-                        : nullptr;
-      if (!grown) {
-        ZeroFilledFree(table);
-        return nullptr;
-      }
-      std::memcpy(grown, table, blockBytes);
+  // An empty delimiter occurs nowhere: the text is one item.
+  const OccurrenceScan scan = m > 0 ? ActiveScan() : nullptr;
+  const std::int64_t lastCandidate = std::int64_t{n} - m;
+  std::int64_t from = 0;
+  while (scan && from <= lastCandidate) {
+    // Each occurrence restarts the search right after it: they never overlap.
+    k += scan(text, from, lastCandidate, delimiter, m, table + k, limit - k, &from);
+    if (k < limit) break;  // the scan reached the end of the text
+    // The entry count reached the limit: the table doubles, even when no
+    // further occurrence follows. A size that cannot be formed is a failed
+    // allocation.
+    auto* grown = blockBytes <= SIZE_MAX / 2 && limit <= INT32_MAX / 2
+                      ? static_cast<std::int32_t*>(ZeroFilledAlloc(blockBytes * 2))
+                      : nullptr;
+    if (!grown) {
       ZeroFilledFree(table);
-      table = grown;
-      blockBytes *= 2;
-      limit *= 2;
+      return nullptr;
     }
-    // Restart right after the occurrence: occurrences never overlap. At the
-    // text's end the search reports invalid (-2), which ends the loop too.
-    p = FindBytes(text, n, p + m, 0, delimiter, m);
+    std::memcpy(grown, table, blockBytes);
+    ZeroFilledFree(table);
+    table = grown;
+    blockBytes *= 2;
+    limit *= 2;
   }
   table[k] = n;
   entryCount = k;

@@ -1,0 +1,28 @@
+// The AVX2 scan: 32 candidates at a time. This file is compiled for AVX2;
+// it runs only after ActiveScan has found that the processor and the OS
+// support it.
+#include <immintrin.h>
+
+#include "split/search_vector.h"
+
+namespace {
+
+struct Avx2 {
+  static constexpr int kWidth = 32;
+  static __m256i Broadcast(char c) { return _mm256_set1_epi8(c); }
+  static __m256i Load(const char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static std::uint32_t Equal(__m256i a, __m256i b) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+  }
+};
+
+}  // namespace
+
+std::int32_t ScanAvx2(const char* text, std::int64_t start, std::int64_t lastCandidate,
+                      const char* pattern, std::int32_t patternLength, std::int32_t* out,
+                      std::int32_t capacity, std::int64_t* resume) {
+  return ScanVector<Avx2>(text, start, lastCandidate, pattern, patternLength, out, capacity,
+                          resume);
+}

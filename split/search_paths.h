@@ -1,0 +1,48 @@
+// The interchangeable ways of scanning a text for a pattern, and the choice
+// among them.
+//
+// Every path stores the same occurrences: left to right, never
+// overlapping, each the leftmost match at or after the end of the previous
+// one. None reads a byte outside [start, lastCandidate + patternLength).
+#pragma once
+
+#include <cstdint>
+
+enum class SearchPath : std::int32_t {
+  kUndetected = 0,
+  kPlain = 1,  // memchr for the first byte, memcmp for the rest
+  kSse2 = 2,   // 16 candidates at a time; every processor this library runs on
+  kAvx2 = 3,   // 32 candidates at a time, when the processor and the OS allow it
+};
+
+// Stores the offsets of up to `capacity` (at least 1) occurrences whose
+// first byte lies in [start, lastCandidate] into `out`, and returns how
+// many it stored. `*resume` receives where a further scan must start: right
+// after the last stored occurrence when `capacity` was reached, else
+// lastCandidate + 1.
+using OccurrenceScan = std::int32_t (*)(const char* text, std::int64_t start,
+                                        std::int64_t lastCandidate, const char* pattern,
+                                        std::int32_t patternLength, std::int32_t* out,
+                                        std::int32_t capacity, std::int64_t* resume);
+
+std::int32_t ScanPlain(const char* text, std::int64_t start, std::int64_t lastCandidate,
+                       const char* pattern, std::int32_t patternLength, std::int32_t* out,
+                       std::int32_t capacity, std::int64_t* resume);
+std::int32_t ScanSse2(const char* text, std::int64_t start, std::int64_t lastCandidate,
+                      const char* pattern, std::int32_t patternLength, std::int32_t* out,
+                      std::int32_t capacity, std::int64_t* resume);
+std::int32_t ScanAvx2(const char* text, std::int64_t start, std::int64_t lastCandidate,
+                      const char* pattern, std::int32_t patternLength, std::int32_t* out,
+                      std::int32_t capacity, std::int64_t* resume);
+
+// The scan in use: the fastest this processor and OS support, detected once
+// on first use. The environment variable QVX_SEARCH_PATH (plain, sse2 or
+// avx2) forces a path for tests and benchmarks; a path the processor lacks
+// falls back to the best one it has.
+OccurrenceScan ActiveScan();
+SearchPath ActiveSearchPath();
+// Whether this processor and OS can run `path`.
+bool SearchPathSupported(SearchPath path);
+// Uses `path` from now on (the best supported one when it is not);
+// kUndetected makes the next use detect again.
+void ForceSearchPath(SearchPath path);

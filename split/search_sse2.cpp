@@ -1,0 +1,25 @@
+// The SSE2 scan: 16 candidates at a time. SSE2 is the baseline: every
+// processor this library supports has it.
+#include <emmintrin.h>
+
+#include "split/search_vector.h"
+
+namespace {
+
+struct Sse2 {
+  static constexpr int kWidth = 16;
+  static __m128i Broadcast(char c) { return _mm_set1_epi8(c); }
+  static __m128i Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static std::uint32_t Equal(__m128i a, __m128i b) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+  }
+};
+
+}  // namespace
+
+std::int32_t ScanSse2(const char* text, std::int64_t start, std::int64_t lastCandidate,
+                      const char* pattern, std::int32_t patternLength, std::int32_t* out,
+                      std::int32_t capacity, std::int64_t* resume) {
+  return ScanVector<Sse2>(text, start, lastCandidate, pattern, patternLength, out, capacity,
+                          resume);
+}
