@@ -1,0 +1,141 @@
+// Every scan path against a reference, in the batch form the split uses:
+// the same occurrences, the same resume points, and no read outside the
+// candidates' bytes.
+#include "split/search_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "simulator/host_simulator.h"
+#include "split/find_bytes.h"
+
+namespace {
+
+struct Path {
+  const char* name;
+  SearchPath path;
+  OccurrenceScan scan;
+};
+
+const Path kPaths[] = {
+    {"plain", SearchPath::kPlain, ScanPlain},
+    {"sse2", SearchPath::kSse2, ScanSse2},
+    {"avx2", SearchPath::kAvx2, ScanAvx2},
+};
+
+// Non-overlapping leftmost occurrences starting in [start, lastCandidate].
+std::vector<std::int32_t> ReferenceOccurrences(const std::string& text, std::int64_t start,
+                                               std::int64_t lastCandidate,
+                                               const std::string& pattern) {
+  std::vector<std::int32_t> found;
+  for (std::int64_t p = start; p <= lastCandidate;) {
+    if (text.compare(p, pattern.size(), pattern) == 0) {
+      found.push_back(static_cast<std::int32_t>(p));
+      p += pattern.size();
+    } else {
+      ++p;
+    }
+  }
+  return found;
+}
+
+// All occurrences, collected `capacity` at a time, as the split collects
+// them between two growths of its table.
+std::vector<std::int32_t> CollectInBatches(const Path& path, const char* text, std::int64_t start,
+                                           std::int64_t lastCandidate, const std::string& pattern,
+                                           std::int32_t capacity) {
+  std::vector<std::int32_t> found;
+  std::vector<std::int32_t> batch(capacity);
+  std::int64_t from = start;
+  while (from <= lastCandidate) {
+    std::int64_t resume = -1;
+    const std::int32_t got = path.scan(text, from, lastCandidate, pattern.data(),
+                                       static_cast<std::int32_t>(pattern.size()), batch.data(),
+                                       capacity, &resume);
+    EXPECT_LE(got, capacity);
+    found.insert(found.end(), batch.begin(), batch.begin() + got);
+    if (got < capacity) {
+      EXPECT_EQ(resume, lastCandidate + 1) << "a short batch means the end was reached";
+      break;
+    }
+    EXPECT_EQ(resume, found.back() + static_cast<std::int64_t>(pattern.size()));
+    from = resume;
+  }
+  return found;
+}
+
+class SearchPathTest : public ::testing::TestWithParam<Path> {
+ protected:
+  void SetUp() override {
+    if (!SearchPathSupported(GetParam().path)) GTEST_SKIP() << "processor lacks this path";
+  }
+};
+
+TEST_P(SearchPathTest, FindsTheReferenceOccurrencesInEveryBatchSize) {
+  std::mt19937 random(424242);
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (int round = 0; round < 4000; ++round) {
+    // Lengths around the vector widths, where the block and tail meet.
+    std::string text(pick(0, 100), 'a');
+    const char* alphabet = pick(0, 1) ? "ab" : "ab,c";
+    const int letters = static_cast<int>(std::char_traits<char>::length(alphabet));
+    for (char& c : text) c = alphabet[pick(0, letters - 1)];
+    std::string pattern(pick(1, 6), 'a');
+    for (char& c : pattern) c = alphabet[pick(0, letters - 1)];
+    sim::GuardedBuffer guarded(text);
+    const auto n = static_cast<std::int64_t>(text.size());
+    const std::int64_t start = pick(0, static_cast<int>(n));
+    const std::int64_t lastCandidate = n - static_cast<std::int64_t>(pattern.size());
+    if (start > lastCandidate) continue;
+    const std::int32_t capacity = pick(0, 2) ? pick(1, 3) : pick(4, 64);
+    ASSERT_EQ(CollectInBatches(GetParam(), guarded.data(), start, lastCandidate, pattern, capacity),
+              ReferenceOccurrences(text, start, lastCandidate, pattern))
+        << "text '" << text << "' pattern '" << pattern << "' start " << start << " capacity "
+        << capacity;
+  }
+}
+
+TEST_P(SearchPathTest, DenseAndLongTextsAcrossManyBlocks) {
+  for (const std::string& pattern : {std::string(","), std::string(",,"), std::string("\r\n"),
+                                     std::string("needle-in-a-haystack")}) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += (i % 7 == 0 ? pattern : std::string(i % 5, 'x')) + ",";
+    text += "needle-in-a-haystack";
+    sim::GuardedBuffer guarded(text);
+    const std::int64_t last = static_cast<std::int64_t>(text.size() - pattern.size());
+    EXPECT_EQ(CollectInBatches(GetParam(), guarded.data(), 0, last, pattern, 1023),
+              ReferenceOccurrences(text, 0, last, pattern))
+        << "pattern '" << pattern << "'";
+  }
+}
+
+// FindBytes runs on the forced path too, so its whole contract holds there.
+TEST_P(SearchPathTest, FindBytesUsesTheForcedPath) {
+  ForceSearchPath(GetParam().path);
+  EXPECT_EQ(ActiveSearchPath(), GetParam().path);
+  const std::string text = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxab";
+  sim::GuardedBuffer guarded(text);
+  const auto n = static_cast<std::int32_t>(text.size());
+  EXPECT_EQ(FindBytes(guarded.data(), n, 0, 0, "ab", 2), n - 2);
+  EXPECT_EQ(FindBytes(guarded.data(), n, 0, n - 1, "ab", 2), -1);
+  EXPECT_EQ(FindBytes(guarded.data(), n, 3, 0, "x", 1), 3);
+  ForceSearchPath(SearchPath::kUndetected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SearchPathTest, ::testing::ValuesIn(kPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SearchPathChoice, ForcingAnUnsupportedPathFallsBackToASupportedOne) {
+  for (const Path& p : kPaths) {
+    ForceSearchPath(p.path);
+    EXPECT_TRUE(SearchPathSupported(ActiveSearchPath()));
+  }
+  ForceSearchPath(SearchPath::kUndetected);
+  EXPECT_NE(ActiveSearchPath(), SearchPath::kUndetected);
+}
+
+}  // namespace
