@@ -26,6 +26,16 @@
 #include <string_view>
 #include <vector>
 
+// The calling convention of every function that crosses the boundary: cdecl
+// on 32-bit x86, spelled out so a compiler switch cannot change it, and the
+// platform's C convention elsewhere. Tests that hand-make plug-in functions
+// use it too.
+#if defined(__i386__)
+#define SIM_CDECL __attribute__((cdecl))
+#else
+#define SIM_CDECL
+#endif
+
 namespace sim {
 
 // The host's string record, word by word: storage (word 1) points one byte
@@ -104,6 +114,12 @@ struct Options {
   std::set<std::string> missingEntries;
   // Whether to call REALPluginMain right after loading.
   bool callEntry = true;
+  // Whether to load a plug-in at all: without one the strings, arrays and
+  // entries (through Resolve) still work, for testing the simulator itself.
+  bool loadPlugin = true;
+  // What "PluginRegisterClass" writes into the record's word 4; the host
+  // always writes a non-zero value.
+  std::uintptr_t instanceDataOffset = 32;
 };
 
 // Convenience: Options for the common version cases.
@@ -176,6 +192,9 @@ class Host {
   const std::string& loadError() const;
   void CallEntry();  // REALPluginMain with the resolver (done by default)
   void* Symbol(const char* name) const;  // an export of the plug-in, or nil
+  // Asks the resolver exactly as the plug-in does (the ask is counted): the
+  // entry's address, or nil. Lets a test play the plug-in's side.
+  void* Resolve(const char* name);
 
   // Resolver accounting.
   int AskCount(const std::string& entry) const;
@@ -233,7 +252,9 @@ class Host {
   // The balance check: destroys live objects, drops the test's references,
   // then reports every string that is still referenced, released more often
   // than locked, or touched after death, plus every violation. Empty string
-  // when balanced.
+  // when balanced. Each problem is reported once: a second Finish returns
+  // only what happened since the first (so a test that checks an expected
+  // leak itself still ends with a clean Finish in the fixture).
   std::string Finish();
 
  private:

@@ -1,0 +1,138 @@
+// The Host's life: loading the plug-in and calling its entry, answering
+// questions about what happened, and the balance check at the end.
+#include <cstdio>
+#include <string>
+
+#include "simulator/host_state.h"
+
+namespace sim {
+
+Options HostAtVersion(double version) {
+  Options options;
+  options.version = version;
+  return options;
+}
+
+Options HostWithoutVersionEntry() {
+  Options options;
+  options.missingEntries.insert("REALGetRBVersion");
+  return options;
+}
+
+Options HostWithNoEntries() {
+  Options options;
+  for (const char* name : kEntryNames) options.missingEntries.insert(name);
+  return options;
+}
+
+Host::Host(Options options) : state_(std::make_unique<State>()) {
+  if (detail::CurrentHost() != nullptr) {
+    detail::Fatal("a second Host was made while another is alive (one at a time)");
+  }
+  state_->options = std::move(options);
+  detail::SetCurrentHost(state_.get());
+  if (!state_->options.loadPlugin) {
+    state_->loadError = "the plug-in was not loaded (Options.loadPlugin is false)";
+    return;
+  }
+  const std::string path = detail::ChoosePluginPath(state_->options);
+  if (!detail::LoadPlugin(path, state_->library, state_->loadError)) return;
+  if (state_->options.callEntry) CallEntry();
+}
+
+Host::~Host() {
+  for (auto& object : state_->objects) object->Destroy();
+  // Unload while this Host is still current: entries the plug-in calls from
+  // its static destructors are still recorded, and shown below.
+  detail::UnloadPlugin(state_->library);
+  if (state_->finished && state_->violations.size() > state_->violationsReported) {
+    for (std::size_t i = state_->violationsReported; i < state_->violations.size(); ++i) {
+      std::fprintf(stderr, "host simulator (after Finish): %s\n", state_->violations[i].c_str());
+    }
+  }
+  detail::SetCurrentHost(nullptr);
+}
+
+bool Host::loaded() const { return state_->library.handle != nullptr; }
+const std::string& Host::loadError() const { return state_->loadError; }
+
+void Host::CallEntry() {
+  if (!loaded()) detail::Fatal("CallEntry without a loaded plug-in: " + state_->loadError);
+  void* entry = Symbol("REALPluginMain");
+  if (entry == nullptr) {
+    detail::Violation(*state_, "the plug-in exports no REALPluginMain");
+    return;
+  }
+  using PluginMain = void(SIM_CDECL*)(detail::Resolver);
+  reinterpret_cast<PluginMain>(entry)(detail::ResolverFunction());
+}
+
+void* Host::Symbol(const char* name) const { return detail::PluginSymbol(state_->library, name); }
+
+void* Host::Resolve(const char* name) { return detail::ResolveEntry(*state_, name); }
+
+int Host::AskCount(const std::string& entry) const {
+  const auto it = state_->asks.find(entry);
+  return it == state_->asks.end() ? 0 : it->second;
+}
+
+int Host::TotalAsks() const {
+  int total = 0;
+  for (const auto& [name, count] : state_->asks) total += count;
+  return total;
+}
+
+void Host::ResetAskCounts() { state_->asks.clear(); }
+
+const std::vector<std::int32_t>& Host::pluginVersions() const { return state_->pluginVersions; }
+const std::vector<Registration>& Host::registrations() const { return state_->registrations; }
+
+const RegisteredClass* Host::FindClass(const std::string& name) const {
+  for (const auto& c : state_->classes) {
+    if (c->name == name) return c.get();
+  }
+  return nullptr;
+}
+
+const std::vector<RegisteredMethod>& Host::globalMethods() const { return state_->globals; }
+
+const RegisteredMethod* Host::FindGlobal(const std::string& name) const {
+  for (const auto& method : state_->globals) {
+    if (method.declaration.name == name) return &method;
+  }
+  return nullptr;
+}
+
+const std::vector<std::string>& Host::violations() const { return state_->violations; }
+
+void Host::FailBuildStringCall(int nth) {
+  if (nth < 1) detail::Fatal("FailBuildStringCall(" + std::to_string(nth) + "): nth counts from 1");
+  state_->failingBuildCalls.insert(state_->buildCalls + nth);
+}
+
+int Host::BuildStringCalls() const { return state_->buildCalls; }
+int Host::LockCalls() const { return state_->lockCalls; }
+int Host::UnlockCalls() const { return state_->unlockCalls; }
+
+std::string Host::Finish() {
+  for (auto& object : state_->objects) object->Destroy();
+  detail::FreeArrays(*state_);
+  detail::DropTestReferences(*state_);
+  state_->finished = true;
+
+  std::vector<std::string> lines;
+  detail::ReportStrings(*state_, lines);
+  for (std::size_t i = state_->violationsReported; i < state_->violations.size(); ++i) {
+    lines.push_back(state_->violations[i]);
+  }
+  state_->violationsReported = state_->violations.size();
+
+  std::string report;
+  for (const auto& line : lines) {
+    if (!report.empty()) report += '\n';
+    report += line;
+  }
+  return report;
+}
+
+}  // namespace sim

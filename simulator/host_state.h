@@ -1,0 +1,154 @@
+// The simulator's private state, shared by its source files: the string
+// ledger, the arrays, what was registered, the objects and the counters.
+//
+// Bookkeeping lives here, beside the host's records, never inside them: the
+// plug-in sees only the record words the host contract gives it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "simulator/host_simulator.h"
+
+namespace sim {
+
+// Who made a string, for the leak report.
+enum class Maker { kTest, kPlugin, kArray };
+
+struct StringEntry {
+  int serial = 0;  // creation order, so reports come out in a stable order
+  Maker maker = Maker::kTest;
+  std::unique_ptr<StringRecord> record;
+  // The words as the simulator wrote them: the plug-in must never change them.
+  StringRecord written{};
+  // Plain strings: exactly length + 1 bytes, the text at +1, so an over-read
+  // is caught by ASan.
+  std::unique_ptr<char[]> buffer;
+  // Guarded and fake-length strings: the text ends at an inaccessible page.
+  std::unique_ptr<GuardedBuffer> guarded;
+  // The bytes at creation (for a fake length: only the part that is backed).
+  std::string bytes;
+  int refs = 1;      // every reference, whoever holds it
+  int testRefs = 0;  // of those, held by the test
+  std::int32_t encoding = 0;
+  bool dead = false;          // refcount reached 0; the memory stays until ~Host
+  bool leakReported = false;  // a Finish already named it
+};
+
+struct ArrayRecord {
+  int serial = 0;
+  std::vector<HostStr> elements;  // each non-nil element holds one reference
+  bool alive = true;
+};
+
+namespace detail {
+
+// A loaded plug-in library.
+struct PluginLibrary {
+  void* handle = nullptr;
+  std::string path;
+};
+
+struct HostState {
+  Options options;
+  PluginLibrary library;
+  std::string loadError;
+
+  std::map<std::string, int> asks;
+  std::vector<std::int32_t> pluginVersions;
+
+  std::vector<Registration> registrations;
+  std::vector<std::unique_ptr<RegisteredClass>> classes;
+  std::vector<RegisteredMethod> globals;
+
+  std::vector<std::string> violations;
+  std::size_t violationsReported = 0;  // how many a Finish already returned
+
+  std::map<const StringRecord*, StringEntry> strings;
+  int nextSerial = 1;
+  int builtStrings = 0;
+  int buildCalls = 0;
+  std::set<int> failingBuildCalls;  // absolute call numbers that answer nil
+  int lockCalls = 0;
+  int unlockCalls = 0;
+
+  std::vector<std::unique_ptr<ArrayRecord>> arrays;
+  std::function<void(HostArr, std::int32_t)> readHook;
+
+  std::vector<std::unique_ptr<Object>> objects;
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;  // instance memory
+
+  bool finished = false;
+};
+
+// The Host whose resolver and entries are live (one at a time).
+HostState* CurrentHost();
+void SetCurrentHost(HostState* host);
+
+// Records a contract breach.
+void Violation(HostState& host, std::string what);
+// Prints `what` and aborts: for misuse that leaves no sensible way on.
+[[noreturn]] void Fatal(const std::string& what);
+
+// Text helpers for messages.
+std::string Describe(HostStr s);            // "string 0x1234"
+std::string Shorten(std::string_view bytes);  // quoted, escaped, cut to a readable length
+
+// The ledger.
+HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t encoding,
+                        Maker maker);
+HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t encoding,
+                          std::int32_t claimedLength);
+StringEntry* FindString(HostState& host, HostStr s);
+// The host's own +1/-1 (not counted as entry calls). `who` names the caller
+// in a violation. Nil is the empty text and needs no reference.
+void LockString(HostState& host, HostStr s, const char* who);
+void UnlockString(HostState& host, HostStr s, const char* who);
+// The text as the host reads it: storage + 1, length bytes (never past what
+// is backed).
+std::string ReadText(const StringEntry& entry);
+// Reports leaked strings and records written by someone else.
+void ReportStrings(HostState& host, std::vector<std::string>& lines);
+// Drops every reference the test still holds.
+void DropTestReferences(HostState& host);
+
+// Arrays.
+ArrayRecord* FindArray(HostState& host, HostArr array);
+void FreeArrays(HostState& host);  // unlocks every element of every live array
+std::int32_t UBoundEntry(HostState& host, HostArr array);
+HostStr ReadArrayEntry(HostState& host, HostArr array, std::int32_t index);
+
+// Registration reading.
+double EffectiveVersion(const HostState& host);
+void ReadClassRecord(HostState& host, std::uintptr_t* record);
+void ReadGlobalMethodRecord(HostState& host, const std::uintptr_t* record);
+
+// The loader.
+std::string ChoosePluginPath(const Options& options);
+bool LoadPlugin(const std::string& path, PluginLibrary& library, std::string& error);
+void* PluginSymbol(const PluginLibrary& library, const char* name);
+void UnloadPlugin(PluginLibrary& library);
+
+// The resolver the plug-in gets, and its answer for one name (counted).
+using Resolver = void* (SIM_CDECL*)(const char* name);
+Resolver ResolverFunction();
+void* ResolveEntry(HostState& host, const char* name);
+
+// Calls: runs `function` with the declaration's C types and reads the result
+// the way the host does (a string result is read, then released).
+Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
+              const std::vector<Arg>& args, const std::string& where);
+
+}  // namespace detail
+
+// Host's private state is the shared state: its members and Object's reach
+// it as detail::HostState, which the other source files can name.
+struct Host::State : detail::HostState {};
+
+}  // namespace sim

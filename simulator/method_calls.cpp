@@ -1,0 +1,186 @@
+// Calls registered methods with exactly the C types their declarations name,
+// and reads what they return the way the host does.
+//
+// Every parameter is one of three C types (a pointer for the instance,
+// strings and arrays; int32_t; bool) and there are at most three of them, so
+// a small template expands each combination into a real call through a
+// function pointer of that exact type: the compiler, not hand-written
+// assembly, gets the calling convention right.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "simulator/host_state.h"
+
+namespace sim {
+namespace detail {
+namespace {
+
+constexpr std::size_t kMaxParameters = 3;  // including the instance
+
+struct Slot {
+  enum Kind { kPointer, kInt32, kBool } kind;
+  const void* pointer = nullptr;
+  std::int32_t int32 = 0;
+  bool boolean = false;
+};
+
+template <typename R, typename... P>
+R CallExactly(const void* function, P... parameters) {
+  using Function = R(SIM_CDECL*)(P...);
+  return reinterpret_cast<Function>(const_cast<void*>(function))(parameters...);
+}
+
+// Adds one typed parameter per slot, then calls.
+template <typename R, typename... Done>
+R Expand(const void* function, const Slot* slots, std::size_t remaining, Done... done) {
+  if constexpr (sizeof...(Done) < kMaxParameters) {
+    if (remaining > 0) {
+      switch (slots->kind) {
+        case Slot::kPointer:
+          return Expand<R>(function, slots + 1, remaining - 1, done..., slots->pointer);
+        case Slot::kInt32:
+          return Expand<R>(function, slots + 1, remaining - 1, done..., slots->int32);
+        case Slot::kBool:
+          return Expand<R>(function, slots + 1, remaining - 1, done..., slots->boolean);
+      }
+    }
+  }
+  if (remaining > 0) Fatal("a call with more than 3 parameters is not supported");
+  return CallExactly<R>(function, done...);
+}
+
+const char* TypeName(Type type) {
+  switch (type) {
+    case Type::kVoid:
+      return "nothing";
+    case Type::kInteger:
+      return "integer";
+    case Type::kBoolean:
+      return "boolean";
+    case Type::kString:
+      return "string";
+    case Type::kStringArray:
+      return "string array";
+  }
+  return "?";
+}
+
+Result ReadStringResult(HostState& host, HostStr s, const std::string& where) {
+  Result result;
+  result.type = Type::kString;
+  if (s == nullptr) return result;  // the empty text
+  result.isNil = false;
+  StringEntry* entry = FindString(host, s);
+  if (entry == nullptr) {
+    Violation(host, where + " returned " + Describe(s) + ", which the host never made");
+    return result;
+  }
+  if (entry->dead || entry->refs < 1) {
+    Violation(host, where + " returned dead " + Describe(s) + " " + Shorten(entry->bytes) +
+                        " (the caller must get a reference of its own)");
+    return result;
+  }
+  result.text = ReadText(*entry);
+  result.encoding = entry->encoding;
+  // The host drops the temporary once it has read it.
+  UnlockString(host, s, ("the host (dropping the result of " + where + ")").c_str());
+  return result;
+}
+
+}  // namespace
+
+Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
+              const std::vector<Arg>& args, const std::string& where) {
+  const Declaration& d = method.declaration;
+  std::vector<Slot> slots;
+  if (instance != nullptr) slots.push_back({Slot::kPointer, instance});
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const Arg& arg = args[i];
+    if (arg.type != d.parameters[i]) {
+      Fatal(where + ": argument " + std::to_string(i + 1) + " is " + TypeName(arg.type) +
+            " but \"" + method.declarationText + "\" takes " + TypeName(d.parameters[i]));
+    }
+    switch (arg.type) {
+      case Type::kInteger:
+        slots.push_back({Slot::kInt32, nullptr, arg.integer});
+        break;
+      case Type::kBoolean:
+        slots.push_back({Slot::kBool, nullptr, 0, arg.boolean});
+        break;
+      case Type::kString:
+        slots.push_back({Slot::kPointer, arg.string});
+        break;
+      case Type::kStringArray:
+        slots.push_back({Slot::kPointer, arg.array});
+        break;
+      case Type::kVoid:
+        Fatal(where + ": an argument cannot be of type nothing");
+    }
+  }
+  if (slots.size() > kMaxParameters) {
+    Fatal(where + ": \"" + method.declarationText + "\" takes more parameters than supported");
+  }
+
+  Result result;
+  result.type = d.result;
+  switch (d.result) {
+    case Type::kVoid:
+      Expand<void>(method.function, slots.data(), slots.size());
+      break;
+    case Type::kBoolean: {
+      // Read as the one byte a C bool occupies (the same register as bool),
+      // so a value other than 0 or 1 is seen instead of being undefined.
+      const unsigned char byte = Expand<unsigned char>(method.function, slots.data(), slots.size());
+      if (byte > 1) {
+        Violation(host, where + " returned boolean byte " + std::to_string(byte) +
+                            ", not 0 or 1");
+      }
+      result.boolean = byte != 0;
+      break;
+    }
+    case Type::kInteger:
+      result.integer = Expand<std::int32_t>(method.function, slots.data(), slots.size());
+      break;
+    case Type::kString: {
+      const void* s = Expand<const void*>(method.function, slots.data(), slots.size());
+      result = ReadStringResult(host, static_cast<HostStr>(s), where);
+      break;
+    }
+    case Type::kStringArray:
+      Fatal(where + ": a string array result is not supported");
+  }
+  return result;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The method named `name` taking `count` parameters, or a fatal message.
+const RegisteredMethod& Pick(const std::vector<RegisteredMethod>& methods,
+                             const std::string& name, std::size_t count,
+                             const std::string& owner) {
+  for (const auto& method : methods) {
+    if (method.declaration.name == name && method.declaration.parameters.size() == count) {
+      return method;
+    }
+  }
+  detail::Fatal(owner + " has no method " + name + " with " + std::to_string(count) +
+                " parameter(s)");
+}
+
+}  // namespace
+
+Result Object::Call(const std::string& name, const std::vector<Arg>& args) {
+  if (!alive_) detail::Fatal("Call(" + name + ") on a destroyed " + class_->name);
+  const RegisteredMethod& method = Pick(class_->methods, name, args.size(), class_->name);
+  return detail::Invoke(*host_->state_, method, block_, args, class_->name + "." + name);
+}
+
+Result Host::CallGlobal(const std::string& name, const std::vector<Arg>& args) {
+  const RegisteredMethod& method = Pick(state_->globals, name, args.size(), "the plug-in");
+  return detail::Invoke(*state_, method, nullptr, args, name);
+}
+
+}  // namespace sim
