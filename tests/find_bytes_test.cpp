@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -145,7 +146,10 @@ TEST(FindBytesDifferential, AgreesWithTheReferenceScan) {
     sim::GuardedBuffer guarded(text);
     const auto n = static_cast<std::int32_t>(text.size());
     const std::int32_t start = pick(-2, n + 1);
-    const std::int32_t window = pick(0, 3) == 0 ? pick(-2, 0) : pick(0, n + 3);
+    std::int32_t window = pick(0, 3) == 0 ? pick(-2, 0) : pick(0, n + 3);
+    // An empty text has length 0, which stands for start + window: only
+    // windows that claim no bytes are honest then.
+    if (n == 0) window = std::min(window, 0);
     // A zero text length stands for start + window; only pass it when that
     // stays inside the real text.
     const std::int32_t textLength =
