@@ -1,0 +1,75 @@
+# The plug-in: its objects, and the one library file the host loads.
+#
+# The objects are an object library of their own so the tests can link the
+# very same compiled code and call its inner functions directly.
+
+file(GLOB QVX_PLUGIN_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/host/*.cpp
+  ${PROJECT_SOURCE_DIR}/split/*.cpp
+  ${PROJECT_SOURCE_DIR}/join/*.cpp)
+if(NOT QVX_PLUGIN_SOURCES)
+  message(FATAL_ERROR "No plug-in sources found in host/, split/ or join/")
+endif()
+
+add_library(qvx_plugin_objects OBJECT ${QVX_PLUGIN_SOURCES})
+# Sources include "host/host_binding.h" and the like, from the repo root.
+target_include_directories(qvx_plugin_objects PUBLIC ${PROJECT_SOURCE_DIR})
+set_target_properties(qvx_plugin_objects PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+# No exception may unwind into the host, and the library needs no type
+# information: both stay off in the shipped code. PRIVATE, so the tests that
+# link these objects still build with exceptions.
+target_compile_options(qvx_plugin_objects PRIVATE
+  -fno-exceptions -fno-rtti
+  -fvisibility=hidden -fvisibility-inlines-hidden
+  -Wall -Wextra)
+
+# Each vector scan is compiled for its own instruction set, in a file of its
+# own; ActiveScan calls it only on a processor and OS that support the set.
+# SSE2 needs saying on 32-bit x86, where it is not the baseline.
+foreach(scan sse2 avx2)
+  set(source ${PROJECT_SOURCE_DIR}/split/search_${scan}.cpp)
+  if(EXISTS ${source})
+    set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS -m${scan})
+  endif()
+endforeach()
+
+# A MODULE library: loaded at run time and never linked against, so there is
+# no import library on Windows and no soname on Linux.
+add_library(QVXSplitPlugin MODULE $<TARGET_OBJECTS:qvx_plugin_objects>)
+set_target_properties(QVXSplitPlugin PROPERTIES
+  PREFIX ""
+  LINKER_LANGUAGE CXX
+  LIBRARY_OUTPUT_DIRECTORY ${QVX_DIST_DIR}
+  RUNTIME_OUTPUT_DIRECTORY ${QVX_DIST_DIR})
+
+if(WIN32)
+  # The DLL must load on a bare Windows: the GCC, C++ and winpthread
+  # runtimes are linked in, so it imports only system DLLs. The .def file
+  # names the module and lists its only export; auto-export stays off so no
+  # other symbol can leak into the export table.
+  target_sources(QVXSplitPlugin PRIVATE ${PROJECT_SOURCE_DIR}/cmake/QVXSplitPlugin.def)
+  target_link_options(QVXSplitPlugin PRIVATE
+    -static-libgcc -static-libstdc++ -static
+    -Wl,--exclude-all-symbols)
+else()
+  # Only REALPluginMain is dynamic-visible, whatever the headers the objects
+  # were compiled with say about visibility (the C++ library's are default).
+  set(QVX_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/QVXSplitPlugin.map)
+  target_link_options(QVXSplitPlugin PRIVATE -Wl,--version-script=${QVX_VERSION_SCRIPT})
+  set_property(TARGET QVXSplitPlugin APPEND PROPERTY LINK_DEPENDS ${QVX_VERSION_SCRIPT})
+  if(NOT QVX_SANITIZE)
+    # Every symbol must resolve at link time, not when the host loads us.
+    # Not with the sanitizers: their runtime comes from the executable.
+    target_link_options(QVXSplitPlugin PRIVATE -Wl,--no-undefined)
+  endif()
+endif()
+
+# Each vector scan is compiled for its own instruction set; it runs only
+# after the processor has been found to support it (SSE2 is the baseline).
+set_source_files_properties(${PROJECT_SOURCE_DIR}/split/search_sse2.cpp
+  PROPERTIES COMPILE_OPTIONS -msse2)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/split/search_avx2.cpp
+  PROPERTIES COMPILE_OPTIONS -mavx2)

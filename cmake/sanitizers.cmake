@@ -1,0 +1,14 @@
+# AddressSanitizer and UndefinedBehaviorSanitizer over everything that is
+# built: the plug-in, the simulator, GoogleTest and the tests. Included
+# before any target is defined so every target gets the same flags.
+#
+# Undefined behaviour stops the test instead of printing and carrying on, so
+# ctest reports it as a failure.
+
+set(QVX_SANITIZER_FLAGS
+  -fsanitize=address,undefined
+  -fno-omit-frame-pointer
+  -fno-sanitize-recover=undefined)
+
+add_compile_options(${QVX_SANITIZER_FLAGS})
+add_link_options(-fsanitize=address,undefined)
