@@ -1,8 +1,8 @@
 // Reads declarations in the host language:
 //   Name
 //   Name(param as type, ...)
-// either optionally followed by " as type". Parameter names and type names
-// are lower case; "name() as string" is a string array parameter. Whitespace
+// either optionally followed by " as type". Parameter names begin in lower
+// case, type names are lower case; "name() as string" is a string array parameter. Whitespace
 // between tokens is free, but "as" must stand apart from its neighbours.
 #include <cctype>
 #include <optional>
@@ -59,12 +59,9 @@ bool IsIdentifier(const std::string& word) {
                            word[0] == '_');
 }
 
-bool IsLowerIdentifier(const std::string& word) {
-  if (!IsIdentifier(word)) return false;
-  for (char c : word) {
-    if (std::isupper(static_cast<unsigned char>(c)) != 0) return false;
-  }
-  return true;
+// Parameter names begin in lower case ("index", "stringArray").
+bool IsParameterName(const std::string& word) {
+  return IsIdentifier(word) && std::islower(static_cast<unsigned char>(word[0])) != 0;
 }
 
 std::optional<Type> ScalarType(const std::string& word) {
@@ -103,7 +100,7 @@ class Parser {
  private:
   bool Parameter(Declaration& d) {
     std::string name;
-    if (!Word(name) || !IsLowerIdentifier(name) || name == "as") return false;
+    if (!Word(name) || !IsParameterName(name) || name == "as") return false;
     for (const auto& seen : d.parameterNames) {
       if (seen == name) return false;
     }

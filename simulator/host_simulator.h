@@ -90,7 +90,10 @@ struct RegisteredClass {
   std::uintptr_t dataSize = 0;
   std::uintptr_t instanceDataOffset = 0;  // what the simulator wrote
   const void* destructor = nullptr;
-  std::size_t methodRecordSize = 0;  // bytes per method record read: 16 or 12
+  // The method record read: 16 (4 words) or 12 (3 words), named by its
+  // 32-bit byte size as the host's documentation does (in 64-bit builds the
+  // words are twice as wide, the names stay).
+  std::size_t methodRecordSize = 0;
   std::vector<RegisteredMethod> methods;
   std::vector<RegisteredProperty> properties;
   const void* record = nullptr;  // the ClassRecord as handed over

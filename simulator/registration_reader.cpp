@@ -131,7 +131,7 @@ void ReadProperties(HostState& host, const std::uintptr_t* table, std::uintptr_t
 
 void ReadMethods(HostState& host, const std::uintptr_t* table, std::uintptr_t count,
                  RegisteredClass& c) {
-  const std::size_t words = c.methodRecordSize / sizeof(std::uintptr_t);
+  const std::size_t words = c.methodRecordSize / 4;
   for (std::uintptr_t i = 0; i < count; ++i) {
     const std::string where = c.name + " method #" + std::to_string(i);
     auto method = ReadMethod(host, table + i * words, words, where);
@@ -185,7 +185,8 @@ void ReadClassRecord(HostState& host, std::uintptr_t* record) {
     ReadProperties(host, properties, propertyCount, *c);
   }
 
-  c->methodRecordSize = (EffectiveVersion(host) < 5.9 ? 3 : 4) * sizeof(std::uintptr_t);
+  const std::size_t methodWords = EffectiveVersion(host) < 5.9 ? 3 : 4;
+  c->methodRecordSize = methodWords * 4;  // 12 or 16, whatever the word size
   const auto* methods = reinterpret_cast<const std::uintptr_t*>(record[9]);
   c->methodTable = methods;
   const std::uintptr_t methodCount = record[10];

@@ -171,6 +171,12 @@ std::string ReadText(const StringEntry& entry) {
 
 void DropTestReferences(HostState& host) {
   for (auto& [record, entry] : host.strings) {
+    if (entry.testRefs > 0 && entry.dead) {
+      // Someone released the test's reference for it.
+      Violation(host, Describe(record) + " " + Shorten(entry.bytes) +
+                          " died while the test still held a reference (released more often "
+                          "than locked)");
+    }
     while (entry.testRefs > 0 && !entry.dead) {
       --entry.testRefs;
       UnlockString(host, record, "the host (dropping the test's reference)");
