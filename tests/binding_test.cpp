@@ -284,7 +284,7 @@ TEST_P(MissingEntryFallback, JoinUsesTheWrappersFallback) {
   if (GetParam().encoding) EXPECT_EQ(r.encoding, *GetParam().encoding);
   if (!GetParam().balanced) {
     EXPECT_NE(host->Finish(), "") << "element references should still be held";
-    Restart(sim::Options{});  // a clean host for the fixture's balance check
+    host.reset();  // checked here instead of by the fixture
   }
 }
 
@@ -369,8 +369,8 @@ TEST_F(LinkedBinding, FoundEntryIsBoundOnFirstUse) {
 
 TEST_F(LinkedBinding, MissingEntryIsAskedOnEveryUse) {
   StoreHostResolver(FakeResolve);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(REALGetRBVersion(), 0.0);
-  EXPECT_EQ(fake.asks["REALGetRBVersion"], 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(REALGetStringEncoding(nullptr), 0);
+  EXPECT_EQ(fake.asks["REALGetStringEncoding"], 3);
 }
 
 TEST_F(LinkedBinding, StoringNilUnbindsEveryWrapper) {

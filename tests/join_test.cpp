@@ -57,15 +57,15 @@ struct DelimiterCase {
   std::optional<std::string> expected;
 };
 
-class JoinWithDelimiter : public JoinTest, public testing::WithParamInterface<DelimiterCase> {};
+class DelimiterJoin : public JoinTest, public testing::WithParamInterface<DelimiterCase> {};
 
-TEST_P(JoinWithDelimiter, JoinsTheElements) {
+TEST_P(DelimiterJoin, JoinsTheElements) {
   const DelimiterCase& c = GetParam();
   ExpectText(JoinWith(host->NewStringArray(c.elements), StringOrNil(c.delimiter)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Join, JoinWithDelimiter,
+    Join, DelimiterJoin,
     testing::Values(DelimiterCase{"Comma", {"a", "b", "c"}, ",", "a,b,c"},
                     DelimiterCase{"TwoByteDelimiter", {"a", "b", "c"}, "--", "a--b--c"},
                     DelimiterCase{"NilDelimiter", {"a", "b", "c"}, std::nullopt, "abc"},
@@ -90,13 +90,13 @@ struct SpaceCase {
   std::optional<std::string> expected;
 };
 
-class JoinWithSpace : public JoinTest, public testing::WithParamInterface<SpaceCase> {};
+class SpaceJoin : public JoinTest, public testing::WithParamInterface<SpaceCase> {};
 
-TEST_P(JoinWithSpace, JoinsWithOneSpace) {
+TEST_P(SpaceJoin, JoinsWithOneSpace) {
   ExpectText(JoinWithSpace(host->NewStringArray(GetParam().elements)), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Join, JoinWithSpace,
+INSTANTIATE_TEST_SUITE_P(Join, SpaceJoin,
                          testing::Values(SpaceCase{"Two", {"a", "b"}, "a b"},
                                          SpaceCase{"Three", {"ab", "c", "de"}, "ab c de"},
                                          SpaceCase{"One", {"x"}, "x"},
