@@ -53,6 +53,9 @@ bool AdaptMethodTableToHost(ClassRecord* record);
 // Free it with ZeroFilledFree (nil is ignored).
 void* ZeroFilledAlloc(std::size_t size);
 void ZeroFilledFree(void* block);
+// `block` grown to `size` bytes: its bytes, then zeros. The old block is
+// gone on success; on failure (nil) it is left as it was.
+void* ZeroFilledGrow(void* block, std::size_t size);
 // The byte size a block was allocated with (0 for nil).
 std::size_t ZeroFilledBlockSize(const void* block);
 

@@ -28,11 +28,42 @@ std::int32_t ScanVector(const char* text, std::int64_t start, std::int64_t lastC
   const std::size_t middle = patternLength > 2 ? static_cast<std::size_t>(patternLength) - 2 : 0;
 
   std::int32_t stored = 0;
-  std::int64_t nextAllowed = start;  // occurrences never overlap
   std::int64_t block = start;
+  if (patternLength == 1) {
+    // Every hit is an occurrence, and one-byte occurrences cannot overlap.
+    for (; block + kWidth - 1 <= lastCandidate; block += kWidth) {
+      std::uint32_t hits = Vector::Equal(Vector::Load(text + block), first);
+      if (!hits) continue;
+      if (capacity - stored >= kWidth) {
+        // Room for every hit of the block: no capacity test per hit.
+        do {
+          out[stored++] = static_cast<std::int32_t>(block + __builtin_ctz(hits));
+          hits &= hits - 1;
+        } while (hits);
+        continue;
+      }
+      do {
+        const std::int64_t p = block + __builtin_ctz(hits);
+        hits &= hits - 1;
+        out[stored++] = static_cast<std::int32_t>(p);
+        if (stored == capacity) {
+          *resume = p + 1;
+          return stored;
+        }
+      } while (hits);
+    }
+    if (block > lastCandidate) {
+      *resume = lastCandidate + 1;
+      return stored;
+    }
+    return stored + ScanPlain(text, block, lastCandidate, pattern, patternLength, out + stored,
+                              capacity - stored, resume);
+  }
+
+  std::int64_t nextAllowed = start;  // occurrences never overlap
   for (; block + kWidth - 1 <= lastCandidate; block += kWidth) {
-    std::uint32_t candidates = Vector::Equal(Vector::Load(text + block), first);
-    if (lastOffset > 0) candidates &= Vector::Equal(Vector::Load(text + block + lastOffset), last);
+    std::uint32_t candidates = Vector::Equal(Vector::Load(text + block), first) &
+                               Vector::Equal(Vector::Load(text + block + lastOffset), last);
     while (candidates) {
       const std::int64_t p = block + __builtin_ctz(candidates);
       candidates &= candidates - 1;

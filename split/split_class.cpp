@@ -46,14 +46,12 @@ std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter
     // further occurrence follows. A size that cannot be formed is a failed
     // allocation.
     auto* grown = blockBytes <= SIZE_MAX / 2 && limit <= INT32_MAX / 2
-                      ? static_cast<std::int32_t*>(ZeroFilledAlloc(blockBytes * 2))
+                      ? static_cast<std::int32_t*>(ZeroFilledGrow(table, blockBytes * 2))
                       : nullptr;
     if (!grown) {
       ZeroFilledFree(table);
       return nullptr;
     }
-    std::memcpy(grown, table, blockBytes);
-    ZeroFilledFree(table);
     table = grown;
     blockBytes *= 2;
     limit *= 2;
