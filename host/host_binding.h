@@ -29,7 +29,8 @@ EncodingValue REALGetStringEncoding(HostString s);  // 0
 void REALSetStringEncoding(HostString s, EncodingValue encoding);  // nothing
 HostString RuntimeDirectReadStringArray(HostStringArray array, std::int32_t index);  // nil
 
-// Stores the resolver that every wrapper binds through (nil unbinds all).
+// Stores the resolver that every wrapper binds through and forgets every
+// entry bound through the previous one.
 void StoreHostResolver(HostResolver resolver);
 // Asks the resolver directly, with no cache cell; nil without a resolver.
 void* AskHostResolver(const char* entryName);

@@ -34,6 +34,14 @@ HOST_ENTRY(RuntimeDirectReadStringArray);
 
 #undef HOST_ENTRY
 
+// Every cell, so a new resolver starts with none bound.
+HostEntry* const allEntries[] = {
+    &PluginRegisterClassEntry,   &PluginRegisterMethodEntry,          &REALBuildStringEntry,
+    &REALLockStringEntry,        &REALUnlockStringEntry,              &REALGetRBVersionEntry,
+    &RuntimeUBoundEntry,         &REALGetStringEncodingEntry,         &REALSetStringEncodingEntry,
+    &RuntimeDirectReadStringArrayEntry,
+};
+
 // The entries' C signatures, as the host defines them.
 using RegisterClassFunction = void(HOST_CALL*)(ClassRecord*);
 using RegisterMethodFunction = void(HOST_CALL*)(const MethodRecord*);
@@ -59,6 +67,8 @@ Function Bind(HostEntry& entry) {
 
 void StoreHostResolver(HostResolver resolver) {
   resolverCell.store(resolver, std::memory_order_relaxed);
+  // Addresses from another resolver mean nothing to this one.
+  for (HostEntry* entry : allEntries) entry->address.store(nullptr, std::memory_order_relaxed);
 }
 
 void* AskHostResolver(const char* entryName) {

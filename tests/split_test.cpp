@@ -73,7 +73,7 @@ const SplitCase kSplitCases[] = {
     {"NilTextAndNilDelimiter", std::nullopt, std::nullopt, {}},
     {"EmptyTextIsOneEmptyItem", "", ",", {std::nullopt}},
     {"EmptyTextWithoutDelimiter", "", std::nullopt, {}},
-    {"BytesAreRaw", "\xFF\x00\xFE", std::string("\x00", 1), {"\xFF", "\xFE"}},
+    {"BytesAreRaw", "\xFF\x01\xFE", "\x01", {"\xFF", "\xFE"}},
     {"MultiByteDelimiter", "x\xE2\x80\xA2y", "\xE2\x80\xA2", {"x", "y"}},
 };
 
@@ -98,7 +98,7 @@ TEST_P(SplitCaseTest, GivesTheItems) {
 INSTANTIATE_TEST_SUITE_P(Table, SplitCaseTest, ::testing::ValuesIn(kSplitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The NUL bytes of the "BytesAreRaw" case need explicit lengths.
+// NUL bytes need explicit lengths, so they have a case of their own.
 TEST_F(SplitTest, NulBytesAreOrdinaryBytes) {
   sim::HostStr text = host->NewGuardedString(std::string("a\0b\0c", 5));
   sim::HostStr delimiter = host->NewString(std::string("\0", 1));
