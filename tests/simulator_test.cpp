@@ -17,6 +17,12 @@
 #include "host_fixture.h"
 #include "simulator/host_simulator.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 using sim::Arg;
@@ -884,6 +890,30 @@ TEST(GuardedBuffer, GuardBeforeStartsAtAPageBoundary) {
     EXPECT_EQ(Address(buffer.data()) % kPage, 0u);
     EXPECT_EQ(std::string(buffer.data(), buffer.size()), bytes);
   }
+}
+
+#if defined(_WIN32)
+LONG WINAPI EndQuietly(EXCEPTION_POINTERS*) { _exit(3); }
+#endif
+
+// Reads one byte the way a plug-in would, without the compiler dropping it.
+char ReadByte(const char* p) {
+#if defined(_WIN32)
+  // Under wine an unhandled fault starts the debugger, which prints pages of
+  // state: end the dying child quietly instead.
+  SetUnhandledExceptionFilter(&EndQuietly);
+#endif
+  return *static_cast<const volatile char*>(p);
+}
+
+TEST(GuardedBufferDeath, ReadingOutsideTheBytesFaults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  sim::GuardedBuffer after("abc");
+  EXPECT_EQ(ReadByte(after.data() + 2), 'c');
+  EXPECT_DEATH(ReadByte(after.data() + 3), "");
+  sim::GuardedBuffer before("abc", sim::GuardedBuffer::Side::kGuardBefore);
+  EXPECT_EQ(ReadByte(before.data()), 'a');
+  EXPECT_DEATH(ReadByte(before.data() - 1), "");
 }
 
 // ---------------------------------------------------------------------------
