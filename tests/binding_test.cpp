@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct MissingRegistrarCase {
   const char* name;
   const char* missingEntry;
   std::vector<std::string> registered;
+  friend void PrintTo(const MissingRegistrarCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MissingRegistrar : public HostTest,
@@ -146,6 +148,7 @@ struct VersionCase {
   const char* name;
   sim::Options options;
   std::size_t methodRecordSize;
+  friend void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class HostVersion : public HostTest, public testing::WithParamInterface<VersionCase> {};
@@ -232,6 +235,7 @@ TEST_F(EntryBinding, FoundEntryIsAskedOnceHoweverOftenUsed) {
 struct ReAskCase {
   const char* name;
   const char* missingEntry;
+  friend void PrintTo(const ReAskCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MissingEntryReAsked : public HostTest, public testing::WithParamInterface<ReAskCase> {};
@@ -264,6 +268,7 @@ struct FallbackCase {
   // Without "REALUnlockString" the plug-in cannot drop the element
   // references it was handed, so the host itself must see them held.
   bool balanced = true;
+  friend void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MissingEntryFallback : public HostTest, public testing::WithParamInterface<FallbackCase> {};
@@ -318,6 +323,7 @@ void* HOST_CALL FakeResolve(const char* name) {
   const auto it = fakeHost->entries.find(name);
   return it == fakeHost->entries.end() ? nullptr : it->second;
 }
+void* HOST_CALL ResolveNothing(const char*) { return nullptr; }
 double HOST_CALL FakeVersion() { return fakeHost->version; }
 std::int32_t HOST_CALL FakeUBound(HostStringArray) { return 41; }
 void HOST_CALL FakeAnnounce(std::int32_t) { ++fakeHost->announced; }
@@ -373,16 +379,18 @@ TEST_F(LinkedBinding, MissingEntryIsAskedOnEveryUse) {
   EXPECT_EQ(fake.asks["REALGetStringEncoding"], 3);
 }
 
-TEST_F(LinkedBinding, StoringNilUnbindsEveryWrapper) {
+TEST_F(LinkedBinding, NewResolverForgetsEntriesBoundThroughTheOld) {
   fake.entries = {{"REALGetRBVersion", Address(FakeVersion)}};
   fake.version = 7.5;
   StoreHostResolver(FakeResolve);
   EXPECT_EQ(REALGetRBVersion(), 7.5);
   StoreHostResolver(nullptr);
   EXPECT_EQ(REALGetRBVersion(), 0.0);
-  fake.version = 8.0;
   StoreHostResolver(FakeResolve);
-  EXPECT_EQ(REALGetRBVersion(), 8.0);
+  EXPECT_EQ(REALGetRBVersion(), 7.5);
+  StoreHostResolver(ResolveNothing);
+  EXPECT_EQ(REALGetRBVersion(), 0.0);
+  EXPECT_EQ(fake.asks["REALGetRBVersion"], 2) << "bound afresh after each new resolver";
 }
 
 TEST_F(LinkedBinding, AskHostResolverKeepsNoCache) {
@@ -401,8 +409,8 @@ TEST_F(LinkedBinding, AskHostResolverKeepsNoCache) {
 // The copies are never freed by design; keeping them reachable tells the
 // leak checker so.
 void Keep(const void* copy) {
-  static std::vector<const void*> kept;
-  kept.push_back(copy);
+  static auto* const kept = new std::vector<const void*>;  // outlives the leak check
+  kept->push_back(copy);
 }
 
 FunctionAddress WordAddress(const void* word) {

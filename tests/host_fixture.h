@@ -40,7 +40,21 @@ class HostTest : public ::testing::Test {
   void Stop() {
     if (!host) return;
     EXPECT_EQ(host->Finish(), "");
+    KeepConvertedMethodTables();
     host.reset();
+  }
+
+  // For a host older than 5.9 the plug-in hands over a 12-byte copy of its
+  // method table that is never freed: the host keeps it for good. Unloading
+  // the plug-in drops the plug-in's own pointer to it, so the host's hold is
+  // kept here, where the leak checker can still see it.
+  void KeepConvertedMethodTables() {
+    static auto* const kept = new std::vector<const void*>;
+    for (const sim::Registration& r : host->registrations()) {
+      if (r.kind != sim::Registration::Kind::kClass) continue;
+      const sim::RegisteredClass* c = host->FindClass(r.name);
+      if (c && c->methodRecordSize == 12) kept->push_back(c->methodTable);
+    }
   }
 
   // A test-owned string, for brevity.

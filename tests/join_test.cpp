@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct DelimiterCase {
   Strings elements;
   std::optional<std::string> delimiter;  // nullopt: nil
   std::optional<std::string> expected;
+  friend void PrintTo(const DelimiterCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DelimiterJoin : public JoinTest, public testing::WithParamInterface<DelimiterCase> {};
@@ -88,6 +90,7 @@ struct SpaceCase {
   const char* name;
   Strings elements;
   std::optional<std::string> expected;
+  friend void PrintTo(const SpaceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SpaceJoin : public JoinTest, public testing::WithParamInterface<SpaceCase> {};
@@ -179,6 +182,7 @@ struct OverflowCase {
   const char* name;
   std::vector<std::int32_t> elementLengths;
   std::int32_t delimiterLength;  // 0: nil; fake beyond 16 bytes
+  friend void PrintTo(const OverflowCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class JoinTooLong : public JoinTest, public testing::WithParamInterface<OverflowCase> {};
@@ -229,6 +233,7 @@ struct ChangeCase {
   std::int32_t index;                      // the element that changes
   std::optional<std::string> replacement;  // nullopt: nil
   std::optional<std::string> expected;
+  friend void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class JoinChangingElement : public JoinTest, public testing::WithParamInterface<ChangeCase> {};
