@@ -21,9 +21,7 @@ struct Token {
   std::string text;
 };
 
-bool IsWordChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-}
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // Splits into words and punctuation; nullopt for any other character.
 std::optional<std::vector<Token>> Tokenize(std::string_view text) {
@@ -55,8 +53,8 @@ std::optional<std::vector<Token>> Tokenize(std::string_view text) {
 }
 
 bool IsIdentifier(const std::string& word) {
-  return !word.empty() && (std::isalpha(static_cast<unsigned char>(word[0])) != 0 ||
-                           word[0] == '_');
+  return !word.empty() &&
+         (std::isalpha(static_cast<unsigned char>(word[0])) != 0 || word[0] == '_');
 }
 
 // Parameter names begin in lower case ("index", "stringArray").
@@ -129,8 +127,7 @@ class Parser {
     return false;
   }
   bool AcceptWord(const char* word) {
-    if (pos_ < tokens_.size() && tokens_[pos_].kind == Token::kWord &&
-        tokens_[pos_].text == word) {
+    if (pos_ < tokens_.size() && tokens_[pos_].kind == Token::kWord && tokens_[pos_].text == word) {
       ++pos_;
       return true;
     }

@@ -55,6 +55,7 @@ Host::~Host() {
 
 bool Host::loaded() const { return state_->library.handle != nullptr; }
 const std::string& Host::loadError() const { return state_->loadError; }
+const std::string& Host::pluginPath() const { return state_->library.path; }
 
 void Host::CallEntry() {
   if (!loaded()) detail::Fatal("CallEntry without a loaded plug-in: " + state_->loadError);

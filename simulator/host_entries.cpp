@@ -17,10 +17,17 @@
 namespace sim {
 
 const char* const kEntryNames[11] = {
-    "RegisterPluginVersion", "PluginRegisterClass",   "PluginRegisterMethod",
-    "REALGetRBVersion",      "REALBuildString",       "REALSetStringEncoding",
-    "REALGetStringEncoding", "REALLockString",        "REALUnlockString",
-    "RuntimeUBound",         "RuntimeDirectReadStringArray",
+    "RegisterPluginVersion",
+    "PluginRegisterClass",
+    "PluginRegisterMethod",
+    "REALGetRBVersion",
+    "REALBuildString",
+    "REALSetStringEncoding",
+    "REALGetStringEncoding",
+    "REALLockString",
+    "REALUnlockString",
+    "RuntimeUBound",
+    "RuntimeDirectReadStringArray",
 };
 
 namespace detail {
@@ -81,7 +88,8 @@ const StringRecord* SIM_CDECL REALBuildString(const char* bytes, std::int32_t le
     }
     if (host.failingBuildCalls.erase(call) > 0) return nullptr;
     ++host.builtStrings;
-    return MakePlainString(host, std::string_view(bytes ? bytes : "", static_cast<std::size_t>(length)),
+    return MakePlainString(host,
+                           std::string_view(bytes ? bytes : "", static_cast<std::size_t>(length)),
                            0, Maker::kPlugin);
   });
 }
@@ -90,13 +98,14 @@ void SIM_CDECL REALSetStringEncoding(const StringRecord* s, std::int32_t encodin
   Guarded("REALSetStringEncoding", [&] {
     HostState& host = Live("REALSetStringEncoding");
     if (s == nullptr) {
-      Violation(host, "REALSetStringEncoding was given nil (the empty text has no encoding to set)");
+      Violation(host,
+                "REALSetStringEncoding was given nil (the empty text has no encoding to set)");
       return;
     }
     StringEntry* entry = FindString(host, s);
     if (entry == nullptr) {
-      Violation(host, "REALSetStringEncoding was given " + Describe(s) +
-                          ", which the host never made");
+      Violation(host,
+                "REALSetStringEncoding was given " + Describe(s) + ", which the host never made");
     } else if (entry->dead) {
       Violation(host, "REALSetStringEncoding was given dead " + Describe(s) + " " +
                           Shorten(entry->bytes));
@@ -112,8 +121,8 @@ std::int32_t SIM_CDECL REALGetStringEncoding(const StringRecord* s) {
     if (s == nullptr) return 0;
     StringEntry* entry = FindString(host, s);
     if (entry == nullptr) {
-      Violation(host, "REALGetStringEncoding was given " + Describe(s) +
-                          ", which the host never made");
+      Violation(host,
+                "REALGetStringEncoding was given " + Describe(s) + ", which the host never made");
       return 0;
     }
     if (entry->dead) {
@@ -144,8 +153,7 @@ std::int32_t SIM_CDECL RuntimeUBound(ArrayRecord* array) {
   return Guarded("RuntimeUBound", [&] { return UBoundEntry(Live("RuntimeUBound"), array); });
 }
 
-const StringRecord* SIM_CDECL RuntimeDirectReadStringArray(ArrayRecord* array,
-                                                           std::int32_t index) {
+const StringRecord* SIM_CDECL RuntimeDirectReadStringArray(ArrayRecord* array, std::int32_t index) {
   return Guarded("RuntimeDirectReadStringArray", [&] {
     return ReadArrayEntry(Live("RuntimeDirectReadStringArray"), array, index);
   });

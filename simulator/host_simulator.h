@@ -96,7 +96,7 @@ struct RegisteredClass {
   std::size_t methodRecordSize = 0;
   std::vector<RegisteredMethod> methods;
   std::vector<RegisteredProperty> properties;
-  const void* record = nullptr;  // the ClassRecord as handed over
+  const void* record = nullptr;       // the ClassRecord as handed over
   const void* methodTable = nullptr;  // word 9 as read at registration
 };
 
@@ -136,8 +136,8 @@ struct Result {
   Type type = Type::kVoid;
   bool boolean = false;
   std::int32_t integer = 0;
-  bool isNil = true;     // string results: nil is the empty text
-  std::string text;      // string results: the bytes
+  bool isNil = true;  // string results: nil is the empty text
+  std::string text;   // string results: the bytes
   std::int32_t encoding = 0;
 };
 
@@ -166,7 +166,7 @@ class Object {
   // Standard accessors, as the host runs them for all-ones accessor words.
   std::int32_t GetInteger(const std::string& property) const;
   void SetInteger(const std::string& property, std::int32_t value);
-  HostStr GetString(const std::string& property) const;  // no reference taken
+  HostStr GetString(const std::string& property) const;        // no reference taken
   void SetString(const std::string& property, HostStr value);  // locks new, unlocks old
   // The instance's data block (instance + instanceDataOffset).
   unsigned char* data() const;
@@ -193,7 +193,9 @@ class Host {
   // Loading and the entry.
   bool loaded() const;
   const std::string& loadError() const;
-  void CallEntry();  // REALPluginMain with the resolver (done by default)
+  // The path the plug-in was loaded from, as handed to the OS loader.
+  const std::string& pluginPath() const;
+  void CallEntry();                      // REALPluginMain with the resolver (done by default)
   void* Symbol(const char* name) const;  // an export of the plug-in, or nil
   // Asks the resolver exactly as the plug-in does (the ask is counted): the
   // entry's address, or nil. Lets a test play the plug-in's side.
@@ -223,7 +225,7 @@ class Host {
   // A record claiming `length` bytes with only a tiny backing buffer: for
   // paths that must measure without copying.
   HostStr NewFakeLengthString(std::int32_t length, std::int32_t encoding = kEncodingUTF8);
-  void Release(HostStr s);  // drops the test's reference
+  void Release(HostStr s);             // drops the test's reference
   std::string Bytes(HostStr s) const;  // "" for nil
   std::int32_t Encoding(HostStr s) const;
   int RefCount(HostStr s) const;  // current references; 0 once released

@@ -97,7 +97,7 @@ void Violation(HostState& host, std::string what);
 [[noreturn]] void Fatal(const std::string& what);
 
 // Text helpers for messages.
-std::string Describe(HostStr s);            // "string 0x1234"
+std::string Describe(HostStr s);              // "string 0x1234"
 std::string Shorten(std::string_view bytes);  // quoted, escaped, cut to a readable length
 
 // The ledger.
@@ -136,7 +136,7 @@ void* PluginSymbol(const PluginLibrary& library, const char* name);
 void UnloadPlugin(PluginLibrary& library);
 
 // The resolver the plug-in gets, and its answer for one name (counted).
-using Resolver = void* (SIM_CDECL*)(const char* name);
+using Resolver = void*(SIM_CDECL*)(const char* name);
 Resolver ResolverFunction();
 void* ResolveEntry(HostState& host, const char* name);
 

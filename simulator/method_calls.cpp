@@ -133,8 +133,7 @@ Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* in
       // so a value other than 0 or 1 is seen instead of being undefined.
       const unsigned char byte = Expand<unsigned char>(method.function, slots.data(), slots.size());
       if (byte > 1) {
-        Violation(host, where + " returned boolean byte " + std::to_string(byte) +
-                            ", not 0 or 1");
+        Violation(host, where + " returned boolean byte " + std::to_string(byte) + ", not 0 or 1");
       }
       result.boolean = byte != 0;
       break;
@@ -158,9 +157,8 @@ Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* in
 namespace {
 
 // The method named `name` taking `count` parameters, or a fatal message.
-const RegisteredMethod& Pick(const std::vector<RegisteredMethod>& methods,
-                             const std::string& name, std::size_t count,
-                             const std::string& owner) {
+const RegisteredMethod& Pick(const std::vector<RegisteredMethod>& methods, const std::string& name,
+                             std::size_t count, const std::string& owner) {
   for (const auto& method : methods) {
     if (method.declaration.name == name && method.declaration.parameters.size() == count) {
       return method;

@@ -75,8 +75,7 @@ bool LoadPlugin(const std::string& path, PluginLibrary& library, std::string& er
 void* PluginSymbol(const PluginLibrary& library, const char* name) {
   if (library.handle == nullptr) return nullptr;
 #if defined(_WIN32)
-  return reinterpret_cast<void*>(
-      GetProcAddress(reinterpret_cast<HMODULE>(library.handle), name));
+  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library.handle), name));
 #else
   return dlsym(library.handle, name);
 #endif

@@ -28,8 +28,7 @@ constexpr std::size_t kMaxNameLength = 4096;
 
 // A zero-terminated string from a record word; nullopt (with a violation)
 // for nil or a run without a terminator.
-std::optional<std::string> ReadName(HostState& host, std::uintptr_t word,
-                                    const std::string& what) {
+std::optional<std::string> ReadName(HostState& host, std::uintptr_t word, const std::string& what) {
   const char* p = reinterpret_cast<const char*>(word);
   if (p == nullptr) {
     Violation(host, what + " is nil");
@@ -38,8 +37,8 @@ std::optional<std::string> ReadName(HostState& host, std::uintptr_t word,
   std::size_t n = 0;
   while (n < kMaxNameLength && p[n] != '\0') ++n;
   if (n == kMaxNameLength) {
-    Violation(host, what + " has no terminator within " + std::to_string(kMaxNameLength) +
-                        " bytes");
+    Violation(host,
+              what + " has no terminator within " + std::to_string(kMaxNameLength) + " bytes");
     return std::nullopt;
   }
   return std::string(p, n);
@@ -48,8 +47,8 @@ std::optional<std::string> ReadName(HostState& host, std::uintptr_t word,
 void ExpectWord(HostState& host, std::uintptr_t actual, std::uintptr_t expected,
                 const std::string& what) {
   if (actual != expected) {
-    Violation(host, what + " is " + std::to_string(actual) + ", expected " +
-                        std::to_string(expected));
+    Violation(host,
+              what + " is " + std::to_string(actual) + ", expected " + std::to_string(expected));
   }
 }
 

@@ -136,8 +136,8 @@ void LockString(HostState& host, HostStr s, const char* who) {
     return;
   }
   if (entry->dead) {
-    Violation(host, std::string(who) + " locked dead " + Describe(s) + " " +
-                        Shorten(entry->bytes) + " (used after its last release)");
+    Violation(host, std::string(who) + " locked dead " + Describe(s) + " " + Shorten(entry->bytes) +
+                        " (used after its last release)");
     return;
   }
   ++entry->refs;
@@ -147,8 +147,7 @@ void UnlockString(HostState& host, HostStr s, const char* who) {
   if (s == nullptr) return;
   StringEntry* entry = FindString(host, s);
   if (entry == nullptr) {
-    Violation(host,
-              std::string(who) + " unlocked " + Describe(s) + ", which the host never made");
+    Violation(host, std::string(who) + " unlocked " + Describe(s) + ", which the host never made");
     return;
   }
   if (entry->dead) {
@@ -164,8 +163,8 @@ std::string ReadText(const StringEntry& entry) {
   // In 64-bit builds only the low 32 bits of the length word count.
   const auto length = static_cast<std::int32_t>(r.length);
   if (length <= 0) return "";
-  const std::size_t readable = std::min<std::size_t>(static_cast<std::size_t>(length),
-                                                     entry.bytes.size());
+  const std::size_t readable =
+      std::min<std::size_t>(static_cast<std::size_t>(length), entry.bytes.size());
   return std::string(r.storage + 1, readable);
 }
 
@@ -195,8 +194,8 @@ void ReportStrings(HostState& host, std::vector<std::string>& lines) {
     const StringRecord& was = entry->written;
     if (now.word0 != was.word0 || now.storage != was.storage || now.word2 != was.word2 ||
         now.length != was.length) {
-      lines.push_back("record of " + Describe(entry->record.get()) + " " +
-                      Shorten(entry->bytes) + " was written by someone other than the host");
+      lines.push_back("record of " + Describe(entry->record.get()) + " " + Shorten(entry->bytes) +
+                      " was written by someone other than the host");
       entry->written = now;  // say it once
     }
     if (entry->refs != 0 && !entry->leakReported) {
@@ -220,16 +219,16 @@ HostStr Host::NewString(std::string_view bytes, std::int32_t encoding) {
 }
 
 HostStr Host::NewGuardedString(std::string_view bytes, std::int32_t encoding) {
-  HostStr s = detail::MakeGuardedString(*state_, bytes, encoding,
-                                        static_cast<std::int32_t>(bytes.size()));
+  HostStr s =
+      detail::MakeGuardedString(*state_, bytes, encoding, static_cast<std::int32_t>(bytes.size()));
   FindString(*state_, s)->testRefs = 1;
   return s;
 }
 
 HostStr Host::NewFakeLengthString(std::int32_t length, std::int32_t encoding) {
-  const std::string backed(
-      std::min<std::size_t>(detail::kFakeBacking, length > 0 ? static_cast<std::size_t>(length) : 0),
-      'f');
+  const std::string backed(std::min<std::size_t>(detail::kFakeBacking,
+                                                 length > 0 ? static_cast<std::size_t>(length) : 0),
+                           'f');
   HostStr s = detail::MakeGuardedString(*state_, backed, encoding, length);
   FindString(*state_, s)->testRefs = 1;
   return s;
@@ -239,8 +238,8 @@ void Host::Release(HostStr s) {
   if (s == nullptr) return;
   StringEntry* entry = FindString(*state_, s);
   if (entry == nullptr) {
-    detail::Violation(*state_, "the test released " + detail::Describe(s) +
-                                   ", which the host never made");
+    detail::Violation(*state_,
+                      "the test released " + detail::Describe(s) + ", which the host never made");
     return;
   }
   if (entry->dead) {
@@ -262,8 +261,8 @@ std::string Host::Bytes(HostStr s) const {
   if (s == nullptr) return "";
   const StringEntry* entry = FindString(*state_, s);
   if (entry == nullptr) {
-    detail::Violation(*state_, "Bytes() asked about " + detail::Describe(s) +
-                                   ", which the host never made");
+    detail::Violation(*state_,
+                      "Bytes() asked about " + detail::Describe(s) + ", which the host never made");
     return "";
   }
   return entry->bytes;
@@ -273,8 +272,8 @@ std::int32_t Host::Encoding(HostStr s) const {
   if (s == nullptr) return 0;
   const StringEntry* entry = FindString(*state_, s);
   if (entry == nullptr) {
-    detail::Violation(*state_, "Encoding() asked about " + detail::Describe(s) +
-                                   ", which the host never made");
+    detail::Violation(
+        *state_, "Encoding() asked about " + detail::Describe(s) + ", which the host never made");
     return 0;
   }
   return entry->encoding;

@@ -20,6 +20,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -72,7 +73,10 @@ const GoodDeclaration kGoodDeclarations[] = {
     {"Close()", "Close", {}, {}, Type::kVoid},
     {"Count as integer", "Count", {}, {}, Type::kInteger},
     {"Item(index as integer) as string", "Item", {"index"}, {Type::kInteger}, Type::kString},
-    {"Split(searchin as string) as boolean", "Split", {"searchin"}, {Type::kString},
+    {"Split(searchin as string) as boolean",
+     "Split",
+     {"searchin"},
+     {Type::kString},
      Type::kBoolean},
     {"Split(searchin as string, searchfor as string) as boolean",
      "Split",
@@ -94,7 +98,10 @@ const GoodDeclaration kGoodDeclarations[] = {
      {"a", "flag", "s"},
      {Type::kInteger, Type::kBoolean, Type::kString},
      Type::kVoid},
-    {"Spaced( index  as  integer )  as  string", "Spaced", {"index"}, {Type::kInteger},
+    {"Spaced( index  as  integer )  as  string",
+     "Spaced",
+     {"index"},
+     {Type::kInteger},
      Type::kString},
 };
 
@@ -121,8 +128,8 @@ TEST(DeclarationParser, RejectsMalformedDeclarations) {
       "Item(index integer)",
       "Item(indexas integer)",
       "Item(index asinteger)",
-      "Item(index as Integer)",        // type names are lower case
-      "Item(Index as integer)",        // parameter names begin in lower case
+      "Item(index as Integer)",  // type names are lower case
+      "Item(Index as integer)",  // parameter names begin in lower case
       "Item(index as integer) as",
       "Item(index as integer) as Integer",
       "Item(index as double)",
@@ -442,8 +449,7 @@ TEST_F(SimulatorTest, VersionEntryAnswersTheOptionsVersion) {
 }
 
 TEST_F(SimulatorTest, RecordsPluginVersions) {
-  const auto announce =
-      Entry<void(SIM_CDECL*)(std::int32_t)>(*host, "RegisterPluginVersion");
+  const auto announce = Entry<void(SIM_CDECL*)(std::int32_t)>(*host, "RegisterPluginVersion");
   announce(9);
   announce(7);
   EXPECT_EQ(host->pluginVersions(), (std::vector<std::int32_t>{9, 7}));
@@ -516,10 +522,9 @@ class HandMadeClass : public SimulatorTest {
     record[1] = Address("Thing");
     record[3] = kDataSize;
     record[6] = Address(reinterpret_cast<const void*>(&Destructor));
-    properties = {0, Address("Count"), Address("Integer"), 0, kAllOnes, kAllOnes, kCountOffset,
-                  0, 0, 0,
-                  0, Address("Text"),  Address("String"),  0, kAllOnes, kAllOnes, kTextOffset,
-                  0, 0, 0};
+    properties = {
+        0, Address("Count"), Address("Integer"), 0, kAllOnes, kAllOnes, kCountOffset, 0, 0, 0,
+        0, Address("Text"),  Address("String"),  0, kAllOnes, kAllOnes, kTextOffset,  0, 0, 0};
     record[7] = Address(properties.data());
     record[8] = 2;
     methods.clear();
@@ -642,8 +647,7 @@ const BrokenRecord kBrokenRecords[] = {
 
 void PrintTo(const BrokenRecord& c, std::ostream* out) { *out << c.name; }
 
-class BrokenClassRecord : public HandMadeClass,
-                          public testing::WithParamInterface<BrokenRecord> {};
+class BrokenClassRecord : public HandMadeClass, public testing::WithParamInterface<BrokenRecord> {};
 
 TEST_P(BrokenClassRecord, IsReported) {
   Build();
@@ -663,7 +667,7 @@ INSTANTIATE_TEST_SUITE_P(Simulator, BrokenClassRecord, testing::ValuesIn(kBroken
 TEST_F(HandMadeClass, ReportsABadMethodRecord) {
   Build();
   methods[2] = Address("Bump(by as integer");  // no closing parenthesis
-  methods[4 + 1] = 7;                           // word 1 of the second record
+  methods[4 + 1] = 7;                          // word 1 of the second record
   Register();
   std::string all;
   for (const std::string& v : host->violations()) all += v + "\n";
@@ -874,8 +878,8 @@ TEST_F(Globals, ReportsAnUnparsableDeclaration) {
 // Guarded buffers.
 
 TEST(GuardedBuffer, GuardAfterEndsAtAPageBoundary) {
-  for (const std::string& bytes : {std::string("x"), std::string(4096, 'y'),
-                                   std::string(5000, 'z'), std::string()}) {
+  for (const std::string& bytes :
+       {std::string("x"), std::string(4096, 'y'), std::string(5000, 'z'), std::string()}) {
     sim::GuardedBuffer buffer(bytes);
     ASSERT_EQ(buffer.size(), bytes.size());
     EXPECT_EQ(Address(buffer.data() + buffer.size()) % kPage, 0u);
@@ -939,6 +943,31 @@ TEST(PluginLoading, LoadsTheBuiltPluginWithoutCallingItsEntry) {
   host.CallEntry();
   EXPECT_GT(host.TotalAsks(), 0);
   EXPECT_EQ(host.Finish(), "");
+}
+
+// Whether the OS loader still has the library at `path` mapped.
+bool StillLoaded(const std::string& path) {
+#if defined(_WIN32)
+  return GetModuleHandleA(path.c_str()) != nullptr;
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+#endif
+}
+
+TEST(PluginLoading, HostUnloadsThePlugin) {
+  std::string path;
+  {
+    sim::Host host;
+    ASSERT_TRUE(host.loaded()) << host.loadError();
+    path = host.pluginPath();
+    EXPECT_TRUE(StillLoaded(path));
+    EXPECT_EQ(host.Finish(), "");
+  }
+  // A library that cannot be unloaded would carry its static state into
+  // the next test.
+  EXPECT_FALSE(StillLoaded(path)) << path;
 }
 
 TEST(PluginLoading, EachHostLoadsAFreshCopy) {
