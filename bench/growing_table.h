@@ -1,0 +1,83 @@
+// The boundary table every anchor fills, grown exactly as the plug-in grows
+// its own, so that the anchors pay the same allocation and copying costs:
+// 1024 int32 entries (4096 bytes) first; when the entry count reaches the
+// limit (one short of full) the table moves to a zero-filled block of twice
+// the bytes (calloc, memcpy, free) and the limit doubles.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <span>
+
+namespace bench {
+
+class GrowingTable {
+ public:
+  GrowingTable() = default;
+  GrowingTable(const GrowingTable&) = delete;
+  GrowingTable& operator=(const GrowingTable&) = delete;
+  ~GrowingTable() { std::free(entries_); }
+
+  // Drops the previous table and starts a new one holding entry 0 (= 0).
+  void Start() {
+    std::free(entries_);
+    bytes_ = kFirstBytes;
+    entries_ = Allocate(bytes_);
+    limit_ = kFirstLimit;
+    count_ = 1;
+  }
+
+  void Add(std::int32_t offset) {
+    entries_[count_++] = offset;
+    if (count_ == limit_) Grow();
+  }
+
+  // For a scan that stores straight into the table, as the plug-in's does:
+  // room for `room()` entries at `next()`; Commit(stored) then counts them
+  // and grows the table when the count reached the limit.
+  std::int32_t* next() { return entries_ + count_; }
+  std::int32_t room() const { return limit_ - count_; }
+  void Commit(std::int32_t stored) {
+    count_ += stored;
+    if (count_ == limit_) Grow();
+  }
+
+  // The closing entry: the text length.
+  void Finish(std::int32_t textLength) { entries_[count_] = textLength; }
+
+  // Entry 0 through the closing entry.
+  std::span<const std::int32_t> boundaries() const {
+    return {entries_, static_cast<std::size_t>(count_) + 1};
+  }
+  // Occurrences stored so far.
+  std::int64_t occurrences() const { return count_ - 1; }
+
+ private:
+  static constexpr std::size_t kFirstBytes = 4096;
+  static constexpr std::int32_t kFirstLimit = 1023;
+
+  static std::int32_t* Allocate(std::size_t bytes) {
+    void* block = std::calloc(1, bytes);
+    if (!block) throw std::bad_alloc();
+    return static_cast<std::int32_t*>(block);
+  }
+
+  // Out of line: the growth is rare, the Add around it is hot.
+  [[gnu::noinline]] void Grow() {
+    std::int32_t* grown = Allocate(bytes_ * 2);
+    std::memcpy(grown, entries_, bytes_);
+    std::free(entries_);
+    entries_ = grown;
+    bytes_ *= 2;
+    limit_ *= 2;
+  }
+
+  std::int32_t* entries_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::int32_t limit_ = 0;
+  std::int32_t count_ = 0;
+};
+
+}  // namespace bench

@@ -1,0 +1,105 @@
+#include "bench/plugin_session.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/failures.h"
+
+namespace bench {
+namespace {
+
+constexpr const char* kSplitDeclaration =
+    "Split(searchin as string, searchfor as string) as boolean";
+
+std::unique_ptr<PluginSession> current;
+
+[[noreturn]] void Die(const std::string& why) {
+  std::fprintf(stderr, "split_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// A path forced through the environment only takes effect on a fresh load:
+// insist that the library really went away with its Host.
+void CheckUnloaded() {
+  const std::string path = PluginPath();
+  if (void* still = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+    dlclose(still);
+    Die(path + " stayed loaded after its host was destroyed; QVX_SEARCH_PATH would be ignored");
+  }
+}
+
+}  // namespace
+
+std::string PluginPath() {
+  if (const char* chosen = std::getenv("QVX_PLUGIN")) return chosen;
+  return QVX_BENCH_PLUGIN_PATH;
+}
+
+PluginSession::PluginSession(std::string path) : path_(std::move(path)) {
+  setenv("QVX_SEARCH_PATH", path_.c_str(), 1);
+  sim::Options options;
+  options.pluginPath = PluginPath();
+  host_ = std::make_unique<sim::Host>(options);
+  if (!host_->loaded()) Die("cannot load the plug-in: " + host_->loadError());
+  const sim::RegisteredClass* split = host_->FindClass("SplitQVX");
+  if (!split) Die("the plug-in registered no class SplitQVX");
+  for (const sim::RegisteredMethod& method : split->methods) {
+    if (method.declarationText == kSplitDeclaration) {
+      split_ = reinterpret_cast<SplitFunction>(const_cast<void*>(method.function));
+    }
+  }
+  if (!split_) Die(std::string("SplitQVX has no method ") + kSplitDeclaration);
+  object_ = &host_->New("SplitQVX");
+}
+
+PluginSession::~PluginSession() {
+  const std::string problems = host_->Finish();
+  if (!problems.empty()) {
+    RecordFailure("the host's balance check after the " + path_ + " runs:\n" + problems);
+  }
+  host_.reset();
+  CheckUnloaded();
+}
+
+std::pair<sim::HostStr, sim::HostStr> PluginSession::Strings(std::string_view text,
+                                                             std::string_view delimiter) {
+  const auto key = std::make_pair(text.data(), delimiter.data());
+  auto it = strings_.find(key);
+  if (it == strings_.end()) {
+    it = strings_
+             .emplace(key, std::make_pair(host_->NewString(text, sim::kEncodingASCII),
+                                          host_->NewString(delimiter, sim::kEncodingASCII)))
+             .first;
+  }
+  return it->second;
+}
+
+// The data block's layout, pointer-sized words: boundaries, SearchInString,
+// SearchForString, a reserved word, then Count (int32) and Encoding.
+std::span<const std::int32_t> PluginSession::Boundaries() const {
+  const std::int32_t* table = nullptr;
+  std::memcpy(&table, object_->data(), sizeof table);
+  const std::int32_t count = Count();
+  if (!table || count < 0) return {};
+  return {table, static_cast<std::size_t>(count) + 1};
+}
+
+std::int32_t PluginSession::Count() const {
+  std::int32_t count = 0;
+  std::memcpy(&count, object_->data() + 4 * sizeof(void*), sizeof count);
+  return count;
+}
+
+PluginSession& SessionFor(const std::string& path) {
+  if (current && current->path() == path) return *current;
+  EndSession();
+  current = std::make_unique<PluginSession>(path);
+  return *current;
+}
+
+void EndSession() { current.reset(); }
+
+}  // namespace bench

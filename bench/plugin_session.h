@@ -1,0 +1,72 @@
+// The built plug-in, loaded through the host simulator with one search path
+// forced, and a SplitQVX instance to split with.
+//
+// The plug-in reads QVX_SEARCH_PATH once per load, and only one simulated
+// host may exist at a time, so each path gets a Host of its own: the
+// previous one is checked, destroyed and its library unloaded before the
+// variable is set and the next one is made.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "simulator/host_simulator.h"
+
+namespace bench {
+
+// "Split(searchin as string, searchfor as string) as boolean" as the host
+// calls it: the address it registered, with the instance first. The result
+// is read as the one byte a C bool is.
+using SplitFunction = unsigned char(SIM_CDECL*)(unsigned char* instance, sim::HostStr text,
+                                                sim::HostStr delimiter);
+
+class PluginSession {
+ public:
+  // Loads the plug-in with QVX_SEARCH_PATH=`path` and makes one SplitQVX.
+  // Exits the process with a message when either fails.
+  explicit PluginSession(std::string path);
+  // Runs the host's balance check; a problem is recorded as a failure.
+  ~PluginSession();
+  PluginSession(const PluginSession&) = delete;
+  PluginSession& operator=(const PluginSession&) = delete;
+
+  const std::string& path() const { return path_; }
+  sim::Host& host() { return *host_; }
+  sim::Object& object() { return *object_; }
+  unsigned char* instance() const { return object_->instance(); }
+  SplitFunction split() const { return split_; }
+
+  // Host strings holding `text` and `delimiter`, made on first request and
+  // kept for the session (they are copied once, outside any timed region).
+  std::pair<sim::HostStr, sim::HostStr> Strings(std::string_view text, std::string_view delimiter);
+
+  // What the last split stored, read from the instance's data block: the
+  // table behind its first word (boundaries), Count entries plus the
+  // closing one. Empty when there is no table.
+  std::span<const std::int32_t> Boundaries() const;
+  std::int32_t Count() const;
+
+ private:
+  std::string path_;
+  std::unique_ptr<sim::Host> host_;
+  sim::Object* object_ = nullptr;
+  SplitFunction split_ = nullptr;
+  std::map<std::pair<const char*, const char*>, std::pair<sim::HostStr, sim::HostStr>> strings_;
+};
+
+// The one live session, for `path`: the current one when it has that path,
+// else a new one after the current one is gone.
+PluginSession& SessionFor(const std::string& path);
+// Ends the current session, if any.
+void EndSession();
+
+// The plug-in file the sessions load.
+std::string PluginPath();
+
+}  // namespace bench

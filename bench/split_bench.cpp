@@ -1,0 +1,293 @@
+// Split benchmarks: the shipped plug-in, loaded through the host simulator
+// once per search path, against anchors that store the same boundaries into
+// the same kind of growing table, on the same generated texts.
+//
+// Timed: one Split call per iteration. Each Split starts by releasing the
+// previous split's table and string locks (what Clear does), so the figure
+// is split plus release, and the anchors free their previous table inside
+// the timed loop too. The strings are made once, outside the timed region.
+//
+// Every benchmark compares what it stored with the expected boundaries
+// after its loop; any difference is reported at the end and makes the exit
+// status non-zero.
+//
+// Own flag: --text_mib=N (default 64), the size of each large text.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bench/anchors.h"
+#include "bench/failures.h"
+#include "bench/plugin_session.h"
+#include "bench/summary_reporter.h"
+#include "bench/workloads.h"
+#include "split/search_paths.h"
+
+namespace bench {
+namespace {
+
+struct PathInfo {
+  const char* name;  // as QVX_SEARCH_PATH spells it
+  SearchPath path;
+  OccurrenceScan scan;
+};
+constexpr PathInfo kPaths[] = {
+    {"avx2", SearchPath::kAvx2, ScanAvx2},
+    {"sse2", SearchPath::kSse2, ScanSse2},
+    {"plain", SearchPath::kPlain, ScanPlain},
+};
+
+struct AnchorInfo {
+  const char* name;
+  Anchor split;
+};
+constexpr AnchorInfo kAnchors[] = {
+    {"byte_loop", SplitByteLoop}, {"memchr_memcmp", SplitMemchr},
+    {"memmem", SplitMemmem},      {"string_view_find", SplitStringViewFind},
+#if QVX_BENCH_HAVE_ABSL
+    {"absl_StrSplit", SplitAbsl},
+#endif
+};
+
+std::int32_t Length(std::string_view s) { return static_cast<std::int32_t>(s.size()); }
+
+// Bytes and occurrences for the output, and the comparison with what the
+// split must have stored.
+void Conclude(benchmark::State& state, const Workload& w, std::span<const std::int32_t> got,
+              const std::string& who) {
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(w.text.size()));
+  state.counters["occurrences"] = static_cast<double>(got.empty() ? 0 : got.size() - 2);
+  const std::vector<std::int32_t>& want = w.expected;
+  if (got.size() == want.size() && std::equal(got.begin(), got.end(), want.begin())) return;
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  char detail[200];
+  std::snprintf(detail, sizeof detail,
+                "%zu entries where %zu were expected; first difference at entry %zu (%lld, not "
+                "%lld)",
+                got.size(), want.size(), at,
+                at < got.size() ? static_cast<long long>(got[at]) : -1LL,
+                at < want.size() ? static_cast<long long>(want[at]) : -1LL);
+  const std::string message = w.name + "/" + who + ": " + detail;
+  RecordFailure(message);
+  state.SkipWithError(message.c_str());
+}
+
+// Item `index` (1-based) as the expected boundaries define it.
+std::string ExpectedItem(const Workload& w, std::int32_t index) {
+  const std::size_t i = static_cast<std::size_t>(index);
+  if (index < 1 || i + 1 > w.expected.size()) return "";
+  const std::size_t start = w.expected[i - 1] + (index > 1 ? w.delimiter.size() : 0);
+  const std::size_t end = w.expected[i];
+  return start < end ? std::string(w.text.substr(start, end - start)) : "";
+}
+
+void ReadBound(benchmark::State& state, const Workload& w) {
+  for (auto _ : state) {
+    std::uint64_t folded = ReadAll(w.text);
+    benchmark::DoNotOptimize(folded);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(w.text.size()));
+}
+
+// The plug-in as the host calls it: the registered address, the instance
+// first. `throughSimulator` goes through the simulator's generic call
+// instead (name lookup, argument checks), to show what that adds.
+void PluginSplit(benchmark::State& state, const Workload& w, const std::string& path,
+                 bool throughSimulator) {
+  PluginSession& session = SessionFor(path);
+  const auto [text, delimiter] = session.Strings(w.text, w.delimiter);
+  bool allTrue = true;
+  if (throughSimulator) {
+    for (auto _ : state) {
+      allTrue &= session.object()
+                     .Call("Split", {sim::Arg::String(text), sim::Arg::String(delimiter)})
+                     .boolean;
+    }
+  } else {
+    const SplitFunction split = session.split();
+    unsigned char* const instance = session.instance();
+    for (auto _ : state) allTrue &= split(instance, text, delimiter) == 1;
+  }
+  const std::string who = "plugin " + path;
+  if (!allTrue) {
+    RecordFailure(w.name + "/" + who + ": Split returned false");
+    state.SkipWithError("Split returned false");
+    return;
+  }
+  // The table was read straight from the instance's data block; the host's
+  // own view of the instance (the Count property, Item) must agree with it.
+  const std::int32_t count = session.object().GetInteger("Count");
+  if (count != session.Count()) {
+    RecordFailure(w.name + "/" + who + ": the Count property is " + std::to_string(count) +
+                  " but the data block says " + std::to_string(session.Count()));
+  }
+  for (const std::int32_t index : {std::int32_t{1}, count}) {
+    const std::string item = session.object().Call("Item", {sim::Arg::Integer(index)}).text;
+    if (item != ExpectedItem(w, index)) {
+      RecordFailure(w.name + "/" + who + ": Item(" + std::to_string(index) + ") differs");
+    }
+  }
+  Conclude(state, w, session.Boundaries(), who);
+}
+
+// The plug-in's own scan, linked in, writing into a table allocated and
+// touched beforehand: the search alone, without table growth or host calls.
+void ScanOnly(benchmark::State& state, const Workload& w, const PathInfo& path) {
+  std::vector<std::int32_t> table(w.expected.size());  // zero-filled: its pages are present
+  const std::int32_t n = Length(w.text);
+  const std::int32_t m = Length(w.delimiter);
+  const auto capacity = static_cast<std::int32_t>(table.size() - 1);
+  std::int32_t stored = 0;
+  for (auto _ : state) {
+    std::int64_t resume = 0;
+    stored = path.scan(w.text.data(), 0, std::int64_t{n} - m, w.delimiter.data(), m,
+                       table.data() + 1, capacity, &resume);
+    table[static_cast<std::size_t>(stored) + 1] = n;
+    benchmark::ClobberMemory();
+  }
+  Conclude(state, w,
+           std::span<const std::int32_t>(table.data(), static_cast<std::size_t>(stored) + 2),
+           std::string("scan ") + path.name);
+}
+
+// The plug-in's scan storing straight into the anchors' growing table
+// (calloc, memcpy, free): the search plus table growth, without host calls.
+void ScanGrowing(benchmark::State& state, const Workload& w, const PathInfo& path) {
+  GrowingTable table;
+  const std::int32_t n = Length(w.text);
+  const std::int32_t m = Length(w.delimiter);
+  const std::int64_t lastCandidate = std::int64_t{n} - m;
+  for (auto _ : state) {
+    table.Start();
+    std::int64_t from = 0;
+    while (from <= lastCandidate) {
+      const std::int32_t room = table.room();
+      const std::int32_t stored = path.scan(w.text.data(), from, lastCandidate, w.delimiter.data(),
+                                            m, table.next(), room, &from);
+      table.Commit(stored);
+      if (stored < room) break;  // the scan reached the end of the text
+    }
+    table.Finish(n);
+    benchmark::ClobberMemory();
+  }
+  Conclude(state, w, table.boundaries(), std::string("scan into growing table ") + path.name);
+}
+
+void AnchorSplit(benchmark::State& state, const Workload& w, const AnchorInfo& anchor) {
+  GrowingTable table;
+  for (auto _ : state) {
+    anchor.split(w.text, w.delimiter, table);
+    benchmark::ClobberMemory();
+  }
+  Conclude(state, w, table.boundaries(), anchor.name);
+}
+
+void Register(const Workload& w, const std::vector<const PathInfo*>& paths, bool small) {
+  const auto name = [&](const std::string& method) { return w.name + "/" + method; };
+  const benchmark::TimeUnit unit = small ? benchmark::kNanosecond : benchmark::kMillisecond;
+  benchmark::RegisterBenchmark(name("read_bound").c_str(), [&w](benchmark::State& s) {
+    ReadBound(s, w);
+  })->Unit(unit);
+  for (const PathInfo* p : paths) {
+    benchmark::RegisterBenchmark(
+        name(std::string("plugin_") + p->name).c_str(),
+        [&w, p](benchmark::State& s) { PluginSplit(s, w, p->name, false); })
+        ->Unit(unit);
+  }
+  if (small && !paths.empty()) {
+    const PathInfo* best = paths.front();
+    benchmark::RegisterBenchmark(
+        name(std::string("plugin_") + best->name + "_sim_call").c_str(),
+        [&w, best](benchmark::State& s) { PluginSplit(s, w, best->name, true); })
+        ->Unit(unit);
+  }
+  for (const PathInfo* p : paths) {
+    benchmark::RegisterBenchmark(name(std::string("scan_only_") + p->name).c_str(),
+                                 [&w, p](benchmark::State& s) { ScanOnly(s, w, *p); })
+        ->Unit(unit);
+  }
+  if (!paths.empty()) {
+    const PathInfo* best = paths.front();
+    benchmark::RegisterBenchmark(name(std::string("scan_growing_") + best->name).c_str(),
+                                 [&w, best](benchmark::State& s) { ScanGrowing(s, w, *best); })
+        ->Unit(unit);
+  }
+  for (const AnchorInfo& a : kAnchors) {
+    benchmark::RegisterBenchmark(name(std::string("anchor_") + a.name).c_str(),
+                                 [&w, &a](benchmark::State& s) { AnchorSplit(s, w, a); })
+        ->Unit(unit);
+  }
+}
+
+// Takes --text_mib=N out of the arguments before the library sees them.
+std::size_t TakeTextSize(int& argc, char** argv) {
+  std::size_t mib = 64;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--text_mib=", 11) == 0) {
+      mib = std::strtoul(argv[i] + 11, nullptr, 10);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return mib * 1024 * 1024;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  using namespace bench;
+  const std::size_t textBytes = TakeTextSize(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  std::vector<const PathInfo*> paths;
+  for (const PathInfo& p : kPaths) {
+    if (SearchPathSupported(p.path)) {
+      paths.push_back(&p);
+    } else {
+      std::printf("note: this processor cannot run the %s path; it is left out\n", p.name);
+    }
+  }
+
+  const WorkloadSet workloads(textBytes);
+  std::printf("plug-in: %s\n", PluginPath().c_str());
+  std::printf("%zu-bit build; each large text %zu bytes\n", sizeof(void*) * 8, textBytes);
+  std::vector<std::string> columns;
+  for (const Workload& w : workloads.large()) {
+    std::printf("  %-14s delimiter of %zu byte(s), %lld occurrences\n", w.name.c_str(),
+                w.delimiter.size(), static_cast<long long>(w.occurrences()));
+    Register(w, paths, false);
+    columns.push_back(w.name);
+  }
+  const Workload& small = workloads.small();
+  std::printf("  %-14s %zu bytes, %lld occurrences\n", small.name.c_str(), small.text.size(),
+              static_cast<long long>(small.occurrences()));
+  Register(small, paths, true);
+  columns.push_back(small.name);
+  std::fflush(stdout);
+
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  EndSession();  // the last host's balance check
+  benchmark::Shutdown();
+  reporter.PrintTable(columns);
+
+  if (!Failures().empty()) {
+    std::fprintf(stderr, "\nsplit_bench: %zu check(s) FAILED:\n", Failures().size());
+    for (const std::string& f : Failures()) std::fprintf(stderr, "  %s\n", f.c_str());
+    return 1;
+  }
+  std::printf("\nall splits stored the expected boundaries\n");
+  return 0;
+}
