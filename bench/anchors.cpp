@@ -128,6 +128,9 @@ namespace {
     c = _mm_or_si128(c, _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 6)));
     d = _mm_or_si128(d, _mm_or_si128(_mm_loadu_si128(v + 3), _mm_loadu_si128(v + 7)));
   }
+  for (; end - p >= 16; p += 16) {
+    a = _mm_or_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
   const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
   alignas(16) std::uint64_t words[2];
   _mm_store_si128(reinterpret_cast<__m128i*>(words), all);
@@ -145,6 +148,9 @@ namespace {
     b = _mm256_or_si256(b, _mm256_loadu_si256(v + 1));
     c = _mm256_or_si256(c, _mm256_loadu_si256(v + 2));
     d = _mm256_or_si256(d, _mm256_loadu_si256(v + 3));
+  }
+  for (; end - p >= 32; p += 32) {
+    a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   }
   const __m256i all = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
   alignas(32) std::uint64_t words[4];
