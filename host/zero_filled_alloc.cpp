@@ -68,6 +68,8 @@ std::size_t MappingFor(std::size_t size) {
 // call costs far less than one fault per page. Kernels without
 // MADV_POPULATE_WRITE (before 5.14) refuse, and the pages come by fault.
 void Prefault(void* pages, std::size_t bytes) {
+  // Large pages mean a fraction of the faults; the kernel may ignore this.
+  madvise(pages, bytes, MADV_HUGEPAGE);
 #if defined(MADV_POPULATE_WRITE)
   madvise(pages, bytes, MADV_POPULATE_WRITE);
 #else

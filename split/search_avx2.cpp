@@ -8,13 +8,17 @@
 namespace {
 
 struct Avx2 {
+  using Register = __m256i;
   static constexpr int kWidth = 32;
-  static __m256i Broadcast(char c) { return _mm256_set1_epi8(c); }
-  static __m256i Load(const char* p) {
+  static Register Broadcast(char c) { return _mm256_set1_epi8(c); }
+  static Register Load(const char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
-  static std::uint32_t Equal(__m256i a, __m256i b) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+  static Register Equal(Register a, Register b) { return _mm256_cmpeq_epi8(a, b); }
+  static Register And(Register a, Register b) { return _mm256_and_si256(a, b); }
+  static Register Or(Register a, Register b) { return _mm256_or_si256(a, b); }
+  static std::uint32_t Mask(Register a) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(a));
   }
 };
 

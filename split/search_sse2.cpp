@@ -7,12 +7,16 @@
 namespace {
 
 struct Sse2 {
+  using Register = __m128i;
   static constexpr int kWidth = 16;
-  static __m128i Broadcast(char c) { return _mm_set1_epi8(c); }
-  static __m128i Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-  static std::uint32_t Equal(__m128i a, __m128i b) {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+  static Register Broadcast(char c) { return _mm_set1_epi8(c); }
+  static Register Load(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
+  static Register Equal(Register a, Register b) { return _mm_cmpeq_epi8(a, b); }
+  static Register And(Register a, Register b) { return _mm_and_si128(a, b); }
+  static Register Or(Register a, Register b) { return _mm_or_si128(a, b); }
+  static std::uint32_t Mask(Register a) { return static_cast<std::uint32_t>(_mm_movemask_epi8(a)); }
 };
 
 }  // namespace
