@@ -16,6 +16,7 @@
 // finds the current Host through a process-wide pointer).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -154,6 +155,17 @@ struct Arg {
   static Arg Array(HostArr a) { return {Type::kStringArray, 0, false, nullptr, a}; }
 };
 
+// One call the plug-in made into the platform's allocator, as seen through
+// its own import slots (see Host::InterceptAllocations).
+struct AllocationCall {
+  // "calloc", "malloc", "mmap", "mremap" (Linux) or "GlobalAlloc",
+  // "malloc", "calloc" (Windows).
+  std::string function;
+  // The bytes asked for: count x size for calloc, the new size for mremap.
+  std::size_t bytes = 0;
+  bool failed = false;  // the simulator made it fail
+};
+
 class Host;
 
 // An instance of a registered class: a zero-filled block of
@@ -248,6 +260,38 @@ class Host {
   // Every "REALLockString" and "REALUnlockString" call so far.
   int LockCalls() const;
   int UnlockCalls() const;
+
+  // Allocation interposition: replaces the loaded plug-in's import slots of
+  // the platform's allocator (the IAT entries of KERNEL32!GlobalAlloc and
+  // GlobalFree and msvcrt's malloc, calloc and free on Windows; the GOT
+  // entries of calloc, malloc, free, mmap, mremap and munmap on Linux) with
+  // counting wrappers, so the shipped binary's allocations can be seen,
+  // measured and made to fail. Only calls from the thread that intercepted
+  // are counted. Returns "" on success, else why it could not. To see the
+  // entry's allocations, make the Host with callEntry = false, intercept,
+  // then CallEntry.
+  std::string InterceptAllocations();
+  bool allocationsIntercepted() const;
+  // The nth allocation call from now (1 = next) fails: nil, or MAP_FAILED.
+  void FailAllocation(int nth);
+  // Every allocation call from the nth on fails, until StopFailingAllocations.
+  void FailAllocationsFrom(int nth);
+  void StopFailingAllocations();
+  // Every allocation call since InterceptAllocations, in order.
+  const std::vector<AllocationCall>& allocationLog() const;
+  int AllocationCalls() const;
+  // Bytes of the blocks and mappings the plug-in holds now, and the most it
+  // held at once since the last ResetAllocationPeak.
+  std::size_t LiveAllocatedBytes() const;
+  std::size_t PeakAllocatedBytes() const;
+  void ResetAllocationPeak();
+  // The blocks held now are the host's to keep (the method table copy a
+  // host older than 5.9 gets): AllocationBalance no longer names them.
+  void KeepLiveAllocations();
+  // The allocation balance check: "" when every block the plug-in
+  // allocated (and was not told to keep) was given back, else one line per
+  // block still held.
+  std::string AllocationBalance() const;
 
   // Calls a registered global function by name.
   Result CallGlobal(const std::string& name, const std::vector<Arg>& args);

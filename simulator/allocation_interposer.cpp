@@ -1,0 +1,182 @@
+// The allocation ledger: what the counting wrappers in the plug-in's import
+// slots report, the failures they are told to inject, and the Host's view of
+// it all.
+//
+// The wrappers have no context argument (they stand in for calloc and
+// friends), so the ledger is process-wide, like the current Host. It counts
+// only while the Host that intercepted is the current one, and only on the
+// thread that intercepted: a loader or runtime thread allocating through the
+// same slots must not shift the numbering a test relies on.
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simulator/allocation_interposer.h"
+#include "simulator/host_state.h"
+
+namespace sim {
+namespace detail {
+namespace {
+
+struct Block {
+  std::size_t bytes = 0;
+  int call = 0;  // the allocation call that made it
+  std::string function;
+  bool kept = false;
+};
+
+struct AllocationLedger {
+  const HostState* owner = nullptr;  // the Host that intercepted
+  std::thread::id thread;
+  int calls = 0;
+  std::set<int> failing;  // absolute call numbers
+  int failFrom = 0;       // 0: none
+  std::vector<AllocationCall> log;
+  std::map<const void*, Block> live;
+  std::size_t liveBytes = 0;
+  std::size_t peakBytes = 0;
+  bool open = false;  // between BeginAllocation and EndAllocation
+};
+
+AllocationLedger& Ledger() {
+  static AllocationLedger* ledger = new AllocationLedger;  // outlives every Host
+  return *ledger;
+}
+
+bool Counting(const AllocationLedger& ledger) {
+  return ledger.owner != nullptr && ledger.owner == CurrentHost() &&
+         ledger.thread == std::this_thread::get_id();
+}
+
+void Hold(AllocationLedger& ledger, const void* block, std::size_t bytes, const std::string& fn) {
+  Block& b = ledger.live[block];
+  ledger.liveBytes -= b.bytes;  // an address handed out again replaces what was there
+  b = Block{bytes, ledger.calls, fn, false};
+  ledger.liveBytes += bytes;
+  if (ledger.liveBytes > ledger.peakBytes) ledger.peakBytes = ledger.liveBytes;
+}
+
+}  // namespace
+
+AllocationVerdict BeginAllocation(const char* function, std::size_t bytes) {
+  AllocationLedger& ledger = Ledger();
+  if (!Counting(ledger) || ledger.open) return AllocationVerdict::kPassThrough;
+  const int call = ++ledger.calls;
+  const bool fail =
+      ledger.failing.erase(call) > 0 || (ledger.failFrom > 0 && call >= ledger.failFrom);
+  ledger.log.push_back(AllocationCall{function, bytes, fail});
+  ledger.open = true;
+  if (fail) return AllocationVerdict::kFail;
+  return AllocationVerdict::kProceed;
+}
+
+void EndAllocation(const void* block) {
+  AllocationLedger& ledger = Ledger();
+  if (!ledger.open) return;
+  ledger.open = false;
+  if (block == nullptr) return;
+  const AllocationCall& call = ledger.log.back();
+  Hold(ledger, block, call.bytes, call.function);
+}
+
+void ReleaseBlock(const void* block) {
+  AllocationLedger& ledger = Ledger();
+  if (ledger.owner == nullptr || block == nullptr) return;
+  const auto it = ledger.live.find(block);
+  if (it == ledger.live.end()) return;
+  ledger.liveBytes -= it->second.bytes;
+  ledger.live.erase(it);
+}
+
+void MoveBlock(const void* from, const void* to, std::size_t bytes) {
+  AllocationLedger& ledger = Ledger();
+  if (ledger.owner == nullptr) return;
+  ReleaseBlock(from);
+  Hold(ledger, to, bytes, "mremap");
+}
+
+}  // namespace detail
+
+std::string Host::InterceptAllocations() {
+  if (!loaded()) return "no plug-in is loaded: " + state_->loadError;
+  detail::AllocationLedger& ledger = detail::Ledger();
+  ledger = detail::AllocationLedger{};
+  std::size_t count = 0;
+  const detail::ImportReplacement* imports = detail::AllocationImports(count);
+  int replaced = 0;
+  std::string error = detail::ReplaceImportSlots(state_->library.handle, imports, count, replaced);
+  if (!error.empty()) return error;
+  if (replaced == 0) return "the plug-in imports none of the allocator functions";
+  ledger.owner = state_.get();
+  ledger.thread = std::this_thread::get_id();
+  return "";
+}
+
+namespace {
+
+detail::AllocationLedger& LedgerOf(const detail::HostState* host) {
+  detail::AllocationLedger& ledger = detail::Ledger();
+  if (ledger.owner != host) {
+    detail::Fatal("an allocation query on a Host that did not call InterceptAllocations");
+  }
+  return ledger;
+}
+
+}  // namespace
+
+bool Host::allocationsIntercepted() const { return detail::Ledger().owner == state_.get(); }
+
+void Host::FailAllocation(int nth) {
+  if (nth < 1) detail::Fatal("FailAllocation(" + std::to_string(nth) + "): nth counts from 1");
+  detail::AllocationLedger& ledger = LedgerOf(state_.get());
+  ledger.failing.insert(ledger.calls + nth);
+}
+
+void Host::FailAllocationsFrom(int nth) {
+  if (nth < 1) detail::Fatal("FailAllocationsFrom(" + std::to_string(nth) + "): nth counts from 1");
+  detail::AllocationLedger& ledger = LedgerOf(state_.get());
+  ledger.failFrom = ledger.calls + nth;
+}
+
+void Host::StopFailingAllocations() {
+  detail::AllocationLedger& ledger = LedgerOf(state_.get());
+  ledger.failing.clear();
+  ledger.failFrom = 0;
+}
+
+const std::vector<AllocationCall>& Host::allocationLog() const {
+  return LedgerOf(state_.get()).log;
+}
+
+int Host::AllocationCalls() const { return LedgerOf(state_.get()).calls; }
+
+std::size_t Host::LiveAllocatedBytes() const { return LedgerOf(state_.get()).liveBytes; }
+
+std::size_t Host::PeakAllocatedBytes() const { return LedgerOf(state_.get()).peakBytes; }
+
+void Host::ResetAllocationPeak() {
+  detail::AllocationLedger& ledger = LedgerOf(state_.get());
+  ledger.peakBytes = ledger.liveBytes;
+}
+
+void Host::KeepLiveAllocations() {
+  for (auto& [address, block] : LedgerOf(state_.get()).live) block.kept = true;
+}
+
+std::string Host::AllocationBalance() const {
+  std::string report;
+  for (const auto& [address, block] : LedgerOf(state_.get()).live) {
+    if (block.kept) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "still allocated: %zu bytes at %p from %s (allocation call %d)",
+                  block.bytes, address, block.function.c_str(), block.call);
+    if (!report.empty()) report += '\n';
+    report += line;
+  }
+  return report;
+}
+
+}  // namespace sim

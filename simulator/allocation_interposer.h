@@ -1,0 +1,57 @@
+// The allocation interposer's private parts: the ledger the counting
+// wrappers report to, the platform's wrappers, and the platform's way of
+// replacing a loaded module's import slots.
+//
+// The wrappers stand in for the platform's allocator only inside the
+// plug-in: the slots replaced are the plug-in's own (its IAT on Windows, its
+// GOT on Linux), so the simulator's and the test's allocations never pass
+// through them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace sim {
+namespace detail {
+
+struct HostState;
+
+// One imported function to replace: its name, the wrapper that stands in
+// for it, and the cell where the wrapper finds the function it stands in
+// for (filled from the slot the first time it is replaced).
+struct ImportReplacement {
+  const char* name;
+  void* wrapper;
+  void** original;
+};
+
+// The platform's wrappers, one per allocator function the plug-in imports.
+const ImportReplacement* AllocationImports(std::size_t& count);
+
+// Writes the wrapper into every import slot of `module` (the OS loader's
+// handle) for each function in `imports`; `replaced` counts the slots. A
+// slot that already holds its wrapper (the module stayed loaded) counts as
+// replaced and keeps the original found before. "" on success, else why not.
+std::string ReplaceImportSlots(void* module, const ImportReplacement* imports, std::size_t count,
+                               int& replaced);
+
+// What a wrapper does with one allocation call.
+enum class AllocationVerdict {
+  kPassThrough,  // not counted: no interception, or another thread
+  kProceed,      // counted: call the allocator, then report with EndAllocation
+  kFail,         // counted and made to fail: return the failure value
+};
+
+// Counts one call of `function` asking for `bytes`.
+AllocationVerdict BeginAllocation(const char* function, std::size_t bytes);
+// What the counted call returned: the block, or nil when the allocator
+// itself failed (or the simulator made it fail).
+void EndAllocation(const void* block);
+// A block or mapping given back (free, GlobalFree, munmap): it stops
+// counting as held. Unknown addresses are ignored.
+void ReleaseBlock(const void* block);
+// A mapping moved or resized by mremap.
+void MoveBlock(const void* from, const void* to, std::size_t bytes);
+
+}  // namespace detail
+}  // namespace sim

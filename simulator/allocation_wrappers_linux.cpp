@@ -1,0 +1,166 @@
+// The counting wrappers that stand in for the C library's allocator inside
+// the plug-in on Linux: calloc, malloc and free for heap blocks, mmap,
+// mremap and munmap for mapped ones.
+//
+// Each forwards to the function its slot held before (in the ASan build,
+// the sanitizer's interceptor) unless the ledger says this call must fail.
+#if !defined(_WIN32)
+
+#include <sys/mman.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+
+#include "simulator/allocation_interposer.h"
+
+namespace sim {
+namespace detail {
+namespace {
+
+using CallocFunction = void* (*)(std::size_t, std::size_t);
+using MallocFunction = void* (*)(std::size_t);
+using FreeFunction = void (*)(void*);
+// The plug-in imports "mmap" (on i386 the one with a 32-bit offset, when it
+// is built without _FILE_OFFSET_BITS=64) or "mmap64": each gets its own
+// wrapper with its own offset type.
+using MmapFunction = void* (*)(void*, std::size_t, int, int, int, long);
+using Mmap64Function = void* (*)(void*, std::size_t, int, int, int, long long);
+using MremapFunction = void* (*)(void*, std::size_t, std::size_t, int, ...);
+using MunmapFunction = int (*)(void*, std::size_t);
+
+void* realCalloc = nullptr;
+void* realMalloc = nullptr;
+void* realFree = nullptr;
+void* realMmap = nullptr;
+void* realMmap64 = nullptr;
+void* realMremap = nullptr;
+void* realMunmap = nullptr;
+
+template <typename Function>
+Function Real(void* address) {
+  return reinterpret_cast<Function>(address);
+}
+
+void* CountingCalloc(std::size_t count, std::size_t size) {
+  const std::size_t bytes = size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size;
+  switch (BeginAllocation("calloc", bytes)) {
+    case AllocationVerdict::kPassThrough:
+      return Real<CallocFunction>(realCalloc)(count, size);
+    case AllocationVerdict::kFail:
+      EndAllocation(nullptr);
+      errno = ENOMEM;
+      return nullptr;
+    case AllocationVerdict::kProceed:
+      break;
+  }
+  void* block = Real<CallocFunction>(realCalloc)(count, size);
+  EndAllocation(block);
+  return block;
+}
+
+void* CountingMalloc(std::size_t bytes) {
+  switch (BeginAllocation("malloc", bytes)) {
+    case AllocationVerdict::kPassThrough:
+      return Real<MallocFunction>(realMalloc)(bytes);
+    case AllocationVerdict::kFail:
+      EndAllocation(nullptr);
+      errno = ENOMEM;
+      return nullptr;
+    case AllocationVerdict::kProceed:
+      break;
+  }
+  void* block = Real<MallocFunction>(realMalloc)(bytes);
+  EndAllocation(block);
+  return block;
+}
+
+void CountingFree(void* block) {
+  ReleaseBlock(block);
+  Real<FreeFunction>(realFree)(block);
+}
+
+template <typename Function, typename Offset>
+void* MapCounted(void* real, void* address, std::size_t length, int protection, int flags, int fd,
+                 Offset offset) {
+  switch (BeginAllocation("mmap", length)) {
+    case AllocationVerdict::kPassThrough:
+      return Real<Function>(real)(address, length, protection, flags, fd, offset);
+    case AllocationVerdict::kFail:
+      EndAllocation(nullptr);
+      errno = ENOMEM;
+      return MAP_FAILED;
+    case AllocationVerdict::kProceed:
+      break;
+  }
+  void* pages = Real<Function>(real)(address, length, protection, flags, fd, offset);
+  EndAllocation(pages == MAP_FAILED ? nullptr : pages);
+  return pages;
+}
+
+void* CountingMmap(void* address, std::size_t length, int protection, int flags, int fd,
+                   long offset) {
+  return MapCounted<MmapFunction>(realMmap, address, length, protection, flags, fd, offset);
+}
+
+void* CountingMmap64(void* address, std::size_t length, int protection, int flags, int fd,
+                     long long offset) {
+  return MapCounted<Mmap64Function>(realMmap64, address, length, protection, flags, fd, offset);
+}
+
+void* CountingMremap(void* old, std::size_t oldLength, std::size_t newLength, int flags, ...) {
+  // The fifth argument exists only with MREMAP_FIXED; passing it on always
+  // is harmless (the callee reads it only then).
+  void* fixed = nullptr;
+  if (flags & MREMAP_FIXED) {
+    va_list rest;
+    va_start(rest, flags);
+    fixed = va_arg(rest, void*);
+    va_end(rest);
+  }
+  const auto real = Real<MremapFunction>(realMremap);
+  switch (BeginAllocation("mremap", newLength)) {
+    case AllocationVerdict::kPassThrough:
+      return real(old, oldLength, newLength, flags, fixed);
+    case AllocationVerdict::kFail:
+      EndAllocation(nullptr);
+      errno = ENOMEM;
+      return MAP_FAILED;
+    case AllocationVerdict::kProceed:
+      break;
+  }
+  void* pages = real(old, oldLength, newLength, flags, fixed);
+  // The moved mapping replaces the old one in the ledger: it is no new block.
+  EndAllocation(nullptr);
+  if (pages != MAP_FAILED) MoveBlock(old, pages, newLength);
+  return pages;
+}
+
+int CountingMunmap(void* address, std::size_t length) {
+  ReleaseBlock(address);
+  return Real<MunmapFunction>(realMunmap)(address, length);
+}
+
+const ImportReplacement kImports[] = {
+    {"calloc", reinterpret_cast<void*>(&CountingCalloc), &realCalloc},
+    {"malloc", reinterpret_cast<void*>(&CountingMalloc), &realMalloc},
+    {"free", reinterpret_cast<void*>(&CountingFree), &realFree},
+    {"mmap", reinterpret_cast<void*>(&CountingMmap), &realMmap},
+    {"mmap64", reinterpret_cast<void*>(&CountingMmap64), &realMmap64},
+    {"mremap", reinterpret_cast<void*>(&CountingMremap), &realMremap},
+    {"munmap", reinterpret_cast<void*>(&CountingMunmap), &realMunmap},
+};
+
+}  // namespace
+
+const ImportReplacement* AllocationImports(std::size_t& count) {
+  count = sizeof kImports / sizeof kImports[0];
+  return kImports;
+}
+
+}  // namespace detail
+}  // namespace sim
+
+#endif  // !_WIN32

@@ -1,0 +1,119 @@
+// The counting wrappers that stand in for the platform's allocator inside
+// the plug-in on Windows: KERNEL32's GlobalAlloc and GlobalFree, and the C
+// runtime's (msvcrt's) malloc, calloc and free.
+//
+// GlobalAlloc and GlobalFree are WINAPI (stdcall on i386): a wrapper with
+// any other convention would leave the stack unbalanced in the caller.
+#if defined(_WIN32)
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "simulator/allocation_interposer.h"
+
+namespace sim {
+namespace detail {
+namespace {
+
+using GlobalAllocFunction = HGLOBAL(WINAPI*)(UINT, SIZE_T);
+using GlobalFreeFunction = HGLOBAL(WINAPI*)(HGLOBAL);
+using MallocFunction = void*(__cdecl*)(std::size_t);
+using CallocFunction = void*(__cdecl*)(std::size_t, std::size_t);
+using FreeFunction = void(__cdecl*)(void*);
+
+void* realGlobalAlloc = nullptr;
+void* realGlobalFree = nullptr;
+void* realMalloc = nullptr;
+void* realCalloc = nullptr;
+void* realFree = nullptr;
+
+template <typename Function>
+Function Real(void* address) {
+  return reinterpret_cast<Function>(address);
+}
+
+HGLOBAL WINAPI CountingGlobalAlloc(UINT flags, SIZE_T bytes) {
+  switch (BeginAllocation("GlobalAlloc", bytes)) {
+    case AllocationVerdict::kPassThrough:
+      return Real<GlobalAllocFunction>(realGlobalAlloc)(flags, bytes);
+    case AllocationVerdict::kFail:
+      EndAllocation(nullptr);
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    case AllocationVerdict::kProceed:
+      break;
+  }
+  HGLOBAL block = Real<GlobalAllocFunction>(realGlobalAlloc)(flags, bytes);
+  EndAllocation(block);
+  return block;
+}
+
+HGLOBAL WINAPI CountingGlobalFree(HGLOBAL block) {
+  ReleaseBlock(block);
+  return Real<GlobalFreeFunction>(realGlobalFree)(block);
+}
+
+void* __cdecl CountingMalloc(std::size_t bytes) {
+  switch (BeginAllocation("malloc", bytes)) {
+    case AllocationVerdict::kPassThrough:
+      return Real<MallocFunction>(realMalloc)(bytes);
+    case AllocationVerdict::kFail:
+      EndAllocation(nullptr);
+      errno = ENOMEM;
+      return nullptr;
+    case AllocationVerdict::kProceed:
+      break;
+  }
+  void* block = Real<MallocFunction>(realMalloc)(bytes);
+  EndAllocation(block);
+  return block;
+}
+
+void* __cdecl CountingCalloc(std::size_t count, std::size_t size) {
+  const std::size_t bytes = size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size;
+  switch (BeginAllocation("calloc", bytes)) {
+    case AllocationVerdict::kPassThrough:
+      return Real<CallocFunction>(realCalloc)(count, size);
+    case AllocationVerdict::kFail:
+      EndAllocation(nullptr);
+      errno = ENOMEM;
+      return nullptr;
+    case AllocationVerdict::kProceed:
+      break;
+  }
+  void* block = Real<CallocFunction>(realCalloc)(count, size);
+  EndAllocation(block);
+  return block;
+}
+
+void __cdecl CountingFree(void* block) {
+  ReleaseBlock(block);
+  Real<FreeFunction>(realFree)(block);
+}
+
+const ImportReplacement kImports[] = {
+    {"GlobalAlloc", reinterpret_cast<void*>(&CountingGlobalAlloc), &realGlobalAlloc},
+    {"GlobalFree", reinterpret_cast<void*>(&CountingGlobalFree), &realGlobalFree},
+    {"malloc", reinterpret_cast<void*>(&CountingMalloc), &realMalloc},
+    {"calloc", reinterpret_cast<void*>(&CountingCalloc), &realCalloc},
+    {"free", reinterpret_cast<void*>(&CountingFree), &realFree},
+};
+
+}  // namespace
+
+const ImportReplacement* AllocationImports(std::size_t& count) {
+  count = sizeof kImports / sizeof kImports[0];
+  return kImports;
+}
+
+}  // namespace detail
+}  // namespace sim
+
+#endif  // _WIN32

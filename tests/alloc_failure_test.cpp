@@ -1,0 +1,490 @@
+// Allocation failure at every allocation point of the shipped plug-in.
+//
+// The simulator replaces the loaded plug-in's import slots of the
+// platform's allocator with counting wrappers (the IAT on Windows, the GOT
+// on Linux, also in the ASan build), so these tests see and fail the very
+// calls the shipped binary makes: the split table's first block and each
+// growth, the join buffer, and the method-table copy for old hosts. Each
+// operation is run once to count its allocations, then once per allocation
+// in a fresh Host with that one failing (and once with it and every later
+// one failing). After every failure the instance's state must be exactly
+// the documented one, the next operation must work, every block must be
+// given back and every string reference balanced.
+//
+// The same is done for the host's "REALBuildString" answering nil at each
+// call that builds a string.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "simulator/host_simulator.h"
+#include "tests/host_fixture.h"
+#include "tests/split_model.h"
+
+namespace {
+
+using sim::Arg;
+using model::Items;
+using model::Text;
+
+constexpr std::int32_t kLatin1 = 0x0201;
+constexpr const char* kJoin = "StringArrayJoinQVX";
+constexpr const char* kJoinWithDelimiter = "StringArrayJoinWithDelimiterQVX";
+
+// What a request may add to the bytes a table or buffer needs: the block's
+// small header, and for a mapping the rounding up to whole pages.
+constexpr std::size_t kRequestSlack = 4096 + 64;
+
+Text ItemOf(sim::Object& split, std::int32_t index) {
+  const sim::Result r = split.Call("Item", {Arg::Integer(index)});
+  if (r.isNil) return std::nullopt;
+  return r.text;
+}
+
+// A Host whose plug-in allocations are intercepted from before the entry.
+class AllocationTest : public HostTest {
+ protected:
+  void SetUp() override { Fresh(); }
+  void TearDown() override {
+    CheckBalance();
+    HostTest::TearDown();
+  }
+
+  // Checks the current Host, then starts a new one at `version`.
+  void Fresh(double version = 2019.0) {
+    CheckBalance();
+    sim::Options options = sim::HostAtVersion(version);
+    options.callEntry = false;
+    Restart(options);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->InterceptAllocations(), "");
+    host->CallEntry();
+    // A host older than 5.9 keeps the method table copy for good.
+    host->KeepLiveAllocations();
+  }
+
+  // Both balance checks: string references, then blocks.
+  void CheckBalance() {
+    if (!host || !host->allocationsIntercepted()) return;
+    EXPECT_EQ(host->Finish(), "");
+    EXPECT_EQ(host->AllocationBalance(), "");
+  }
+
+  // The allocation calls made since call number `from`.
+  std::vector<sim::AllocationCall> CallsSince(int from) {
+    const auto& log = host->allocationLog();
+    return {log.begin() + from, log.end()};
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Splits.
+
+struct SplitCase {
+  const char* name;
+  std::string text;
+  std::string delimiter;
+  bool oneArgument = false;  // Split(text): the plug-in builds the space
+  friend void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::string Repeated(const std::string& piece, int times, const std::string& tail) {
+  std::string s;
+  s.reserve(piece.size() * static_cast<std::size_t>(times) + tail.size());
+  for (int i = 0; i < times; ++i) s += piece;
+  return s + tail;
+}
+
+const SplitCase kSplitCases[] = {
+    // Not longer than the delimiter: one item, a two-entry block.
+    {"OneItemBlock", "ab", "abc"},
+    {"FirstBlockOnly", "a,b,c", ","},
+    {"OneGrowth", Repeated("x,", 1500, "end"), ","},
+    {"SeveralGrowths", Repeated("xy;;", 20000, "end"), ";;"},
+    // Past 256 KiB of table: on Linux a mapping of its own, then moved.
+    {"MappedGrowths", Repeated("x,", 200000, "end"), ","},
+    {"SpacesOneArgument", Repeated("word ", 3000, "end"), " ", true},
+};
+
+class SplitAllocationFailure : public AllocationTest,
+                               public testing::WithParamInterface<SplitCase> {
+ protected:
+  struct Run {
+    sim::Object* split;
+    sim::HostStr text;
+    sim::HostStr delimiter;  // nil for the one-argument split
+    int callsBefore;
+  };
+
+  // A fresh Host with an instance that already holds an earlier split, so
+  // the failing split must also let go of what it replaces.
+  Run Prepare() {
+    Fresh();
+    const SplitCase& c = GetParam();
+    Run run{};
+    run.split = &host->New("SplitQVX");
+    EXPECT_TRUE(run.split->Call("Split", {Arg::String(S("p,q")), Arg::String(S(","))}).boolean);
+    run.text = host->NewGuardedString(c.text, kLatin1);
+    run.delimiter = c.oneArgument ? nullptr : host->NewGuardedString(c.delimiter);
+    run.callsBefore = host->AllocationCalls();
+    return run;
+  }
+
+  bool DoSplit(const Run& run) {
+    if (GetParam().oneArgument) return run.split->Call("Split", {Arg::String(run.text)}).boolean;
+    return run.split->Call("Split", {Arg::String(run.text), Arg::String(run.delimiter)}).boolean;
+  }
+
+  // Count and a sample of items against the model.
+  void ExpectItems(sim::Object& split) {
+    const SplitCase& c = GetParam();
+    const Items expected = model::AllItems(c.text, c.delimiter);
+    const auto count = static_cast<std::int32_t>(expected.size());
+    ASSERT_EQ(split.GetInteger("Count"), count);
+    for (const std::int32_t i : {1, 2, count / 2, count - 1, count}) {
+      if (i < 1 || i > count) continue;
+      EXPECT_EQ(ItemOf(split, i), expected[static_cast<std::size_t>(i - 1)]) << "item " << i;
+    }
+    EXPECT_EQ(ItemOf(split, count + 1), std::nullopt);
+  }
+
+  // The state a failed split leaves: no items and no table, but the new
+  // text and delimiter stored and held, and the text's encoding.
+  void ExpectFailedState(const Run& run) {
+    sim::Object& split = *run.split;
+    EXPECT_EQ(split.GetInteger("Count"), 0);
+    EXPECT_EQ(split.GetString("SearchInString"), run.text);
+    if (GetParam().oneArgument) {
+      EXPECT_EQ(host->Bytes(split.GetString("SearchForString")), " ");
+    } else {
+      EXPECT_EQ(split.GetString("SearchForString"), run.delimiter);
+      EXPECT_EQ(host->RefCount(run.delimiter), 2);  // the test's and the instance's
+    }
+    EXPECT_EQ(host->RefCount(run.text), 2);
+    EXPECT_EQ(split.GetInteger("Encoding"), kLatin1);
+    EXPECT_EQ(ItemOf(split, 1), std::nullopt);
+    EXPECT_EQ(host->LiveAllocatedBytes(), 0u) << "a failed split keeps no block";
+  }
+
+  // After a failure: the same split again works, then Clear gives back all.
+  void ExpectNextSplitWorks(const Run& run) {
+    ASSERT_TRUE(DoSplit(run));
+    ExpectItems(*run.split);
+    run.split->Call("Clear");
+    EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
+  }
+};
+
+TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {
+  Run baseline = Prepare();
+  ASSERT_TRUE(DoSplit(baseline));
+  ExpectItems(*baseline.split);
+  const std::vector<sim::AllocationCall> calls = CallsSince(baseline.callsBefore);
+  ASSERT_FALSE(calls.empty());
+
+  for (std::size_t nth = 1; nth <= calls.size(); ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(calls.size()) +
+                 " (" + calls[nth - 1].function + " of " + std::to_string(calls[nth - 1].bytes) +
+                 " bytes) fails");
+    const Run run = Prepare();
+    host->FailAllocation(static_cast<int>(nth));
+    const bool ok = DoSplit(run);
+    // A mapped table whose pages cannot be moved is copied into a new
+    // mapping instead: that growth still succeeds.
+    if (calls[nth - 1].function == "mremap") {
+      ASSERT_TRUE(ok);
+      ExpectItems(*run.split);
+    } else {
+      ASSERT_FALSE(ok);
+      ExpectFailedState(run);
+    }
+    ExpectNextSplitWorks(run);
+  }
+}
+
+TEST_P(SplitAllocationFailure, OutOfMemoryFromEachAllocationOn) {
+  Run baseline = Prepare();
+  ASSERT_TRUE(DoSplit(baseline));
+  const std::size_t count = CallsSince(baseline.callsBefore).size();
+  for (std::size_t nth = 1; nth <= count; ++nth) {
+    SCOPED_TRACE("every allocation from the " + std::to_string(nth) + "th on fails");
+    const Run run = Prepare();
+    host->FailAllocationsFrom(static_cast<int>(nth));
+    ASSERT_FALSE(DoSplit(run));
+    ExpectFailedState(run);
+    host->StopFailingAllocations();
+    ExpectNextSplitWorks(run);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, SplitAllocationFailure, testing::ValuesIn(kSplitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The table's growth: the sizes asked for, and the memory held.
+
+// The table block sizes a split of `occurrences` delimiters asks for: 4096
+// bytes (1024 entries), doubled each time the entry count reaches the
+// limit, which starts at 1023 and doubles with the block.
+std::vector<std::size_t> ExpectedTableBlocks(std::int64_t occurrences) {
+  std::vector<std::size_t> blocks{4096};
+  std::int64_t limit = 1023;
+  const std::int64_t entries = occurrences + 1;  // entry 0, then one per occurrence
+  while (entries >= limit) {
+    blocks.push_back(blocks.back() * 2);
+    limit *= 2;
+  }
+  return blocks;
+}
+
+TEST_F(AllocationTest, TableGrowsByDoublingAtTheLimit) {
+  sim::Object& split = host->New("SplitQVX");
+  for (const int occurrences :
+       {0, 1, 1020, 1021, 1022, 1023, 2044, 2045, 2046, 4090, 4091, 4092, 100000, 300000}) {
+    SCOPED_TRACE(std::to_string(occurrences) + " occurrences");
+    const std::string text = Repeated("x,", occurrences, "end");
+    split.Call("Clear");  // so the peak starts from nothing held
+    const int before = host->AllocationCalls();
+    host->ResetAllocationPeak();
+    ASSERT_TRUE(split.Call("Split", {Arg::String(S(text)), Arg::String(S(","))}).boolean);
+    const std::int32_t count = split.GetInteger("Count");
+    ASSERT_EQ(count, occurrences + 1);
+
+    const std::vector<std::size_t> blocks = ExpectedTableBlocks(occurrences);
+    const std::vector<sim::AllocationCall> calls = CallsSince(before);
+    ASSERT_EQ(calls.size(), blocks.size());
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+      EXPECT_GE(calls[j].bytes, blocks[j]) << "block " << j << " from " << calls[j].function;
+      EXPECT_LT(calls[j].bytes, blocks[j] + kRequestSlack) << "block " << j;
+    }
+
+    // Never more than twice the entries held (the limit leaves one spare
+    // entry in 1024 of every block), plus during a growth the one block
+    // being copied from, half the size of the new one.
+    const std::size_t entryBytes = (static_cast<std::size_t>(count) + 1) * 4;
+    const std::size_t bound = std::max<std::size_t>(4096, entryBytes * 2 * 1024 / 1023 + 8);
+    EXPECT_LE(host->LiveAllocatedBytes(), bound + kRequestSlack);
+    EXPECT_LE(host->PeakAllocatedBytes(), bound + bound / 2 + 2 * kRequestSlack);
+    EXPECT_EQ(ItemOf(split, count), "end");
+  }
+  split.Call("Clear");
+  EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Joins.
+
+struct JoinCase {
+  const char* name;
+  std::vector<Text> elements;
+  Text delimiter;
+  bool withSpace = false;  // StringArrayJoinQVX
+  friend void PrintTo(const JoinCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const JoinCase kJoinCases[] = {
+    {"Small", {"a", std::nullopt, "", "bc"}, ","},
+    {"SmallWithSpace", {"a", "b", std::nullopt, "c"}, std::nullopt, true},
+    {"NilDelimiter", {"ab", "cd"}, std::nullopt},
+    // Past 256 KiB of buffer: on Linux a mapping of its own.
+    {"Large", {std::string(200000, 'x'), std::nullopt, std::string(100000, 'y')}, "--"},
+};
+
+class JoinAllocationFailure : public AllocationTest,
+                              public testing::WithParamInterface<JoinCase> {
+ protected:
+  sim::Result DoJoin() {
+    const JoinCase& c = GetParam();
+    std::vector<sim::HostStr> elements;
+    for (const Text& e : c.elements) elements.push_back(e ? host->NewGuardedString(*e) : nullptr);
+    sim::HostArr array = host->NewArray(elements);
+    for (sim::HostStr e : elements) host->Release(e);  // the array is their owner
+    if (c.withSpace) return host->CallGlobal(kJoin, {Arg::Array(array)});
+    sim::HostStr delimiter = c.delimiter ? host->NewGuardedString(*c.delimiter) : nullptr;
+    return host->CallGlobal(kJoinWithDelimiter, {Arg::Array(array), Arg::String(delimiter)});
+  }
+  Text Expected() {
+    const JoinCase& c = GetParam();
+    return model::Join(c.elements, c.withSpace ? Text(" ") : c.delimiter);
+  }
+};
+
+TEST_P(JoinAllocationFailure, BufferFailingGivesNilAndReleasesEveryElement) {
+  const int before = host->AllocationCalls();
+  const sim::Result joined = DoJoin();
+  ASSERT_FALSE(joined.isNil);
+  EXPECT_EQ(joined.text, Expected());
+  const std::vector<sim::AllocationCall> calls = CallsSince(before);
+  // One buffer, sized for the elements and a delimiter after each.
+  ASSERT_EQ(calls.size(), 1u);
+  const JoinCase& c = GetParam();
+  std::size_t needed = 0;
+  for (const Text& e : c.elements) needed += (e ? e->size() : 0);
+  const std::size_t m = c.withSpace ? 1 : (c.delimiter ? c.delimiter->size() : 0);
+  needed += c.elements.size() * m;
+  EXPECT_GE(calls[0].bytes, needed);
+  EXPECT_LT(calls[0].bytes, needed + kRequestSlack);
+  EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
+
+  Fresh();
+  host->FailAllocation(1);
+  EXPECT_TRUE(DoJoin().isNil);
+  EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
+  EXPECT_EQ(host->Finish(), "") << "every element read must be released";
+  const sim::Result again = DoJoin();
+  EXPECT_EQ(again.isNil ? Text() : Text(again.text), Expected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, JoinAllocationFailure, testing::ValuesIn(kJoinCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The entry: the method table copy for hosts older than 5.9.
+
+std::vector<std::string> Registered(const sim::Host& host) {
+  std::vector<std::string> names;
+  for (const sim::Registration& r : host.registrations()) names.push_back(r.name);
+  return names;
+}
+
+TEST_F(AllocationTest, EntryAllocatesNothingForCurrentHosts) {
+  EXPECT_EQ(host->AllocationCalls(), 0);
+  EXPECT_NE(host->FindClass("SplitQVX"), nullptr);
+}
+
+TEST_F(AllocationTest, MethodTableCopyFailingRegistersNoClassButBothJoins) {
+  Fresh(5.8);
+  ASSERT_EQ(host->AllocationCalls(), 1);
+  const sim::AllocationCall copy = host->allocationLog()[0];
+  EXPECT_EQ(copy.function, "malloc");
+  // Five 3-word records, and one more so a zero count asks for something.
+  EXPECT_EQ(copy.bytes, 6 * 3 * sizeof(void*));
+  ASSERT_NE(host->FindClass("SplitQVX"), nullptr);
+  EXPECT_EQ(host->FindClass("SplitQVX")->methodRecordSize, 12u);
+
+  CheckBalance();
+  sim::Options options = sim::HostAtVersion(5.8);
+  options.callEntry = false;
+  Restart(options);
+  ASSERT_EQ(host->InterceptAllocations(), "");
+  host->FailAllocation(1);
+  host->CallEntry();
+  EXPECT_EQ(host->FindClass("SplitQVX"), nullptr);
+  EXPECT_EQ(Registered(*host),
+            (std::vector<std::string>{"StringArrayJoinQVX", "StringArrayJoinWithDelimiterQVX"}));
+  EXPECT_EQ(host->AllocationBalance(), "");
+  // The joins work all the same.
+  const sim::Result joined = host->CallGlobal(
+      kJoinWithDelimiter, {Arg::Array(host->NewStringArray({"a", "b"})), Arg::String(S("+"))});
+  EXPECT_EQ(joined.text, "a+b");
+}
+
+// ---------------------------------------------------------------------------
+// The host's "REALBuildString" answering nil, at each call an operation makes.
+
+struct BuildCase {
+  const char* name;
+  // Sets up and runs the operation; returns its result as text (nullopt
+  // for nil or false).
+  std::function<Text(sim::Host&, sim::Object&)> operation;
+  // What the operation must give when its nth build call fails; 0 calls
+  // means the operation builds no string at all.
+  std::vector<Text> whenCallFails;
+  // Checks the instance after the failure (may be empty).
+  std::function<void(sim::Host&, sim::Object&)> afterFailure;
+  friend void PrintTo(const BuildCase& c, std::ostream* out) { *out << c.name; }
+};
+
+Text ResultText(const sim::Result& r) { return r.isNil ? Text() : Text(r.text); }
+
+// The instance before each operation: "p,q" split at ",", Latin-1.
+void PriorSplit(sim::Host& host, sim::Object& split) {
+  ASSERT_TRUE(split
+                  .Call("Split", {Arg::String(host.NewString("p,q", kLatin1)),
+                                  Arg::String(host.NewString(","))})
+                  .boolean);
+}
+
+void ExpectPriorSplitIntact(sim::Host& host, sim::Object& split) {
+  EXPECT_EQ(split.GetInteger("Count"), 2);
+  EXPECT_EQ(host.Bytes(split.GetString("SearchInString")), "p,q");
+  EXPECT_EQ(host.Bytes(split.GetString("SearchForString")), ",");
+  EXPECT_EQ(split.GetInteger("Encoding"), kLatin1);
+  EXPECT_EQ(ItemOf(split, 1), "p");
+  EXPECT_EQ(ItemOf(split, 2), "q");
+}
+
+const BuildCase kBuildCases[] = {
+    {"OneArgumentSplit",
+     [](sim::Host& host, sim::Object& split) -> Text {
+       const bool ok = split.Call("Split", {Arg::String(host.NewString("a b"))}).boolean;
+       return ok ? Text("true") : std::nullopt;
+     },
+     // The space cannot be built: false, nothing changed.
+     {std::nullopt},
+     ExpectPriorSplitIntact},
+    {"TwoArgumentSplit",
+     [](sim::Host& host, sim::Object& split) -> Text {
+       const bool ok =
+           split.Call("Split", {Arg::String(host.NewString("a b")), Arg::String(host.NewString(" "))})
+               .boolean;
+       return ok ? Text("true") : std::nullopt;
+     },
+     {},
+     {}},
+    {"Item",
+     [](sim::Host&, sim::Object& split) -> Text { return ItemOf(split, 2); },
+     {std::nullopt},
+     [](sim::Host& host, sim::Object& split) {
+       ExpectPriorSplitIntact(host, split);  // the next item works
+     }},
+    {"JoinWithSpace",
+     [](sim::Host& host, sim::Object&) -> Text {
+       return ResultText(host.CallGlobal(kJoin, {Arg::Array(host.NewStringArray({"a", "b", "c"}))}));
+     },
+     // The space, then the result.
+     {Text("abc"), std::nullopt},
+     {}},
+    {"JoinWithDelimiter",
+     [](sim::Host& host, sim::Object&) -> Text {
+       return ResultText(host.CallGlobal(
+           kJoinWithDelimiter,
+           {Arg::Array(host.NewStringArray({"a", "b"})), Arg::String(host.NewString("--"))}));
+     },
+     {std::nullopt},
+     {}},
+};
+
+class BuildStringFailure : public AllocationTest, public testing::WithParamInterface<BuildCase> {};
+
+TEST_P(BuildStringFailure, EachBuildCallFailingInTurn) {
+  const BuildCase& c = GetParam();
+  sim::Object* split = &host->New("SplitQVX");
+  PriorSplit(*host, *split);
+  const int before = host->BuildStringCalls();
+  const Text normal = c.operation(*host, *split);
+  ASSERT_EQ(static_cast<std::size_t>(host->BuildStringCalls() - before), c.whenCallFails.size());
+
+  for (std::size_t nth = 1; nth <= c.whenCallFails.size(); ++nth) {
+    SCOPED_TRACE("build call " + std::to_string(nth) + " fails");
+    Fresh();
+    split = &host->New("SplitQVX");
+    PriorSplit(*host, *split);
+    host->FailBuildStringCall(static_cast<int>(nth));
+    EXPECT_EQ(c.operation(*host, *split), c.whenCallFails[nth - 1]);
+    if (c.afterFailure) c.afterFailure(*host, *split);
+    // The next operation works normally.
+    EXPECT_EQ(c.operation(*host, *split), normal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, BuildStringFailure, testing::ValuesIn(kBuildCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
