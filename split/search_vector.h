@@ -3,10 +3,10 @@
 // anonymous namespace keeps every copy apart, so code built for AVX2 never
 // stands in for the SSE2 copy.
 //
-// Compare the pattern's first byte at each of `kWidth` candidates and, for
+// Compare the pattern's first byte at 64 positions at a time and, for
 // longer patterns, its last byte at the matching distance, then verify the
-// middle of the few candidates that pass both. Runs without candidates are
-// crossed four blocks at a time. A block is loaded only when all its
+// middle of the few candidates that pass both. Long runs without
+// candidates are crossed 256 positions at a time. A chunk is loaded only when all its
 // candidates lie in [start, lastCandidate], so no load reaches past the
 // last candidate's last byte; the rest is left to the plain scan.
 #pragma once
@@ -17,64 +17,87 @@
 
 namespace {
 
-// The vector loads of one block of candidates, for one-byte patterns (the
-// first byte only) and longer ones (first and last byte).
-template <typename Vector>
+// The candidates of a text, `kChunk` positions at a time: the pattern's
+// first byte compared at each position and, for longer patterns, its last
+// byte at the matching distance.
+template <typename Vector, bool kOneByte>
 struct Candidates {
+  static constexpr int kChunk = 64;
+  static constexpr int kBlocks = kChunk / Vector::kWidth;
+
   typename Vector::Register first, last;
   std::int64_t lastOffset;
 
   auto In(const char* block) const {
     const auto firstHits = Vector::Equal(Vector::Load(block), first);
-    if (lastOffset == 0) return firstHits;
+    if constexpr (kOneByte) return firstHits;
     return Vector::And(firstHits, Vector::Equal(Vector::Load(block + lastOffset), last));
   }
-  std::uint32_t Mask(const char* block) const { return Vector::Mask(In(block)); }
-  // Whether any of four blocks from `block` on holds a candidate: one test
-  // per four blocks while the text has none.
-  bool AnyInFour(const char* block) const {
-    constexpr int kWidth = Vector::kWidth;
-    const auto any = Vector::Or(Vector::Or(In(block), In(block + kWidth)),
-                                Vector::Or(In(block + 2 * kWidth), In(block + 3 * kWidth)));
+  // Bit i set: position chunk + i is a candidate.
+  std::uint64_t Mask(const char* chunk) const {
+    std::uint64_t mask = 0;
+    for (int i = 0; i < kBlocks; ++i) {
+      mask |= std::uint64_t{Vector::Mask(In(chunk + i * Vector::kWidth))} << (i * Vector::kWidth);
+    }
+    return mask;
+  }
+  // Whether the four chunks from `chunk` on hold any candidate: one test
+  // per 256 positions while the text has none.
+  bool AnyInFour(const char* chunk) const {
+    auto any = In(chunk);
+    for (int i = 1; i < 4 * kBlocks; ++i) any = Vector::Or(any, In(chunk + i * Vector::kWidth));
     return Vector::Mask(any) != 0;
   }
 };
 
-template <typename Vector>
-std::int32_t ScanVector(const char* text, std::int64_t start, std::int64_t lastCandidate,
+template <typename Vector, bool kOneByte>
+std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastCandidate,
                         const char* pattern, std::int32_t patternLength, std::int32_t* out,
                         std::int32_t capacity, std::int64_t* resume) {
-  constexpr std::int64_t kWidth = Vector::kWidth;
-  const Candidates<Vector> candidatesOf{Vector::Broadcast(pattern[0]),
-                                        Vector::Broadcast(pattern[patternLength - 1]),
-                                        patternLength - 1};
+  using Chunks = Candidates<Vector, kOneByte>;
+  constexpr std::int64_t kChunk = Chunks::kChunk;
+  const Chunks candidatesOf{Vector::Broadcast(pattern[0]),
+                            Vector::Broadcast(pattern[patternLength - 1]), patternLength - 1};
   const std::size_t middle = patternLength > 2 ? static_cast<std::size_t>(patternLength) - 2 : 0;
 
   std::int32_t stored = 0;
   std::int64_t nextAllowed = start;  // occurrences never overlap
-  std::int64_t block = start;
-  while (block + kWidth - 1 <= lastCandidate) {
-    std::uint32_t candidates = candidatesOf.Mask(text + block);
+  std::int64_t chunk = start;
+  int emptyChunks = 0;
+  while (chunk + kChunk - 1 <= lastCandidate) {
+    std::uint64_t candidates = candidatesOf.Mask(text + chunk);
     if (!candidates) {
-      block += kWidth;
-      while (block + 4 * kWidth - 1 <= lastCandidate && !candidatesOf.AnyInFour(text + block)) {
-        block += 4 * kWidth;
+      chunk += kChunk;
+      // A long run without candidates: cross it four chunks at a time. Only
+      // after two empty chunks, so texts with a hit every line or so do not
+      // pay for tests that fail.
+      if (++emptyChunks >= 2) {
+        // Aligned chunks from here on: no load straddles two cache lines.
+        // The chunk just tested holds every position up to the boundary.
+        const auto misalignment =
+            static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + chunk) % kChunk);
+        if (misalignment) chunk -= misalignment;
+        while (chunk + 4 * kChunk - 1 <= lastCandidate && !candidatesOf.AnyInFour(text + chunk)) {
+          chunk += 4 * kChunk;
+        }
+        emptyChunks = 0;
       }
       continue;
     }
-    if (patternLength == 1 && capacity - stored >= kWidth) {
+    emptyChunks = 0;
+    if (kOneByte && capacity - stored >= kChunk) {
       // Every one-byte candidate is an occurrence, none can overlap, and
-      // the block's hits all fit: no test per hit.
+      // all of the chunk's fit: no test per hit.
       do {
-        out[stored++] = static_cast<std::int32_t>(block + __builtin_ctz(candidates));
+        out[stored++] = static_cast<std::int32_t>(chunk + __builtin_ctzll(candidates));
         candidates &= candidates - 1;
       } while (candidates);
-      nextAllowed = block + kWidth;
-      block += kWidth;
+      nextAllowed = chunk + kChunk;
+      chunk += kChunk;
       continue;
     }
     while (candidates) {
-      const std::int64_t p = block + __builtin_ctz(candidates);
+      const std::int64_t p = chunk + __builtin_ctzll(candidates);
       candidates &= candidates - 1;
       if (p < nextAllowed) continue;
       if (middle && std::memcmp(text + p + 1, pattern + 1, middle) != 0) continue;
@@ -85,15 +108,26 @@ std::int32_t ScanVector(const char* text, std::int64_t start, std::int64_t lastC
         return stored;
       }
     }
-    block += kWidth;
+    chunk += kChunk;
   }
-  const std::int64_t tail = block > nextAllowed ? block : nextAllowed;
+  // Fewer than a chunk of candidates left.
+  const std::int64_t tail = chunk > nextAllowed ? chunk : nextAllowed;
   if (tail > lastCandidate) {
     *resume = lastCandidate + 1;
     return stored;
   }
   return stored + ScanPlain(text, tail, lastCandidate, pattern, patternLength, out + stored,
                             capacity - stored, resume);
+}
+
+// One-byte patterns get a loop of their own: one load per block, and no
+// last-byte test.
+template <typename Vector>
+std::int32_t ScanVector(const char* text, std::int64_t start, std::int64_t lastCandidate,
+                        const char* pattern, std::int32_t patternLength, std::int32_t* out,
+                        std::int32_t capacity, std::int64_t* resume) {
+  const auto scan = patternLength == 1 ? ScanChunks<Vector, true> : ScanChunks<Vector, false>;
+  return scan(text, start, lastCandidate, pattern, patternLength, out, capacity, resume);
 }
 
 }  // namespace

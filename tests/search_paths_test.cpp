@@ -79,11 +79,15 @@ TEST_P(SearchPathTest, FindsTheReferenceOccurrencesInEveryBatchSize) {
   std::mt19937 random(424242);
   auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   for (int round = 0; round < 4000; ++round) {
-    // Lengths around the vector widths, where the block and tail meet.
-    std::string text(pick(0, 100), 'a');
+    // Short texts, around the vector widths where chunks and the tail meet;
+    // and long sparse ones, with runs that the scans cross in big steps.
+    const bool sparse = pick(0, 2) == 0;
+    std::string text(sparse ? pick(200, 1500) : pick(0, 100), 'x');
     const char* alphabet = pick(0, 1) ? "ab" : "ab,c";
     const int letters = static_cast<int>(std::char_traits<char>::length(alphabet));
-    for (char& c : text) c = alphabet[pick(0, letters - 1)];
+    for (char& c : text) {
+      if (!sparse || pick(0, 150) == 0) c = alphabet[pick(0, letters - 1)];
+    }
     std::string pattern(pick(1, 6), 'a');
     for (char& c : pattern) c = alphabet[pick(0, letters - 1)];
     sim::GuardedBuffer guarded(text);
