@@ -51,6 +51,10 @@ if(WIN32)
   # names the module and lists its only export; auto-export stays off so no
   # other symbol can leak into the export table.
   target_sources(QVXSplitPlugin PRIVATE ${PROJECT_SOURCE_DIR}/cmake/QVXSplitPlugin.def)
+  # The version the host and Explorer show, from project(VERSION).
+  include(${PROJECT_SOURCE_DIR}/cmake/version_resource.cmake)
+  qvx_add_version_resource(QVXSplitPlugin QVXSplitPlugin.dll
+    "Split and join plug-in for the host's plug-in runtime" DLL)
   target_link_options(QVXSplitPlugin PRIVATE
     -static-libgcc -static-libstdc++ -static
     -Wl,--exclude-all-symbols)

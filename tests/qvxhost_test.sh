@@ -1,0 +1,311 @@
+#!/bin/sh
+# Runs qvxhost the way a user does and checks what it prints and how it
+# exits. One group of cases per ctest entry:
+#
+#   qvxhost_test.sh GROUP tool=QVXHOST scratch=DIR [emulator=WINE] [NAME=VALUE...]
+#
+# GROUP is inspect, faults, split, join, usage or bench. The other NAME=VALUE
+# words name the files a group uses: plugin= (the built plug-in), readme=,
+# archive= (a static library), fault_crash= fault_hang= fault_no_entry=
+# fault_malformed= (the faulty plug-ins), pointer_bytes= (4 or 8), version=
+# (the project version) and system= (CMake's system name: Windows, Linux).
+# Under wine every case is one wine start, so each case checks as much as
+# it can from one run.
+set -u
+
+group=${1:?usage: qvxhost_test.sh GROUP tool=PATH scratch=DIR [NAME=VALUE...]}
+shift
+tool= scratch= emulator= plugin= readme= archive= pointer_bytes= version= system=
+fault_crash= fault_hang= fault_no_entry= fault_malformed=
+for word in "$@"; do
+  case $word in
+    tool=* | scratch=* | emulator=* | plugin=* | readme=* | archive=* | pointer_bytes=* | \
+      version=* | system=* | fault_crash=* | fault_hang=* | fault_no_entry=* | fault_malformed=*)
+      eval "${word%%=*}=\${word#*=}"
+      ;;
+    *)
+      echo "qvxhost_test: unknown argument $word" >&2
+      exit 2
+      ;;
+  esac
+done
+[ -n "$tool" ] && [ -n "$scratch" ] || { echo "qvxhost_test: tool= and scratch= are needed" >&2; exit 2; }
+mkdir -p "$scratch" || exit 2
+out=$scratch/$group.out
+err=$scratch/$group.err
+failures=0
+case_name=
+
+fail() {
+  echo "FAIL: $case_name: $*"
+  failures=$((failures + 1))
+}
+
+# run [ARG...]: runs qvxhost with stdin from /dev/null; its exit code lands
+# in $code, its output in $out and $err.
+run() {
+  run_with_input '' "$@"
+}
+
+# run_with_input PRINTF_FORMAT [ARG...]: the same with stdin from printf.
+run_with_input() {
+  input=$1
+  shift
+  echo "--- $case_name: qvxhost $*"
+  # shellcheck disable=SC2086 # the emulator may be empty
+  printf "$input" | $emulator "$tool" "$@" >"$out" 2>"$err"
+  code=$?
+}
+
+expect_code() {
+  if [ "$code" -ne "$1" ]; then
+    fail "exit code $code, expected $1; stderr:"
+    sed 's/^/    /' "$err"
+  fi
+}
+
+# expect_stdout PRINTF_FORMAT: stdout is exactly these bytes.
+expect_stdout() {
+  printf "$1" >"$scratch/want"
+  if ! cmp -s "$scratch/want" "$out"; then
+    fail "stdout differs; expected | got:"
+    od -c "$scratch/want" | sed 's/^/    want /'
+    od -c "$out" | sed 's/^/    got  /'
+  fi
+}
+
+# expect_stdout_has TEXT...: stdout has a line containing each TEXT.
+expect_stdout_has() {
+  for text in "$@"; do
+    grep -F -q -e "$text" "$out" || fail "stdout lacks '$text'"
+  done
+}
+
+expect_stderr_has() {
+  for text in "$@"; do
+    grep -F -q -e "$text" "$err" || fail "stderr lacks '$text'; it was: $(cat "$err")"
+  done
+}
+
+expect_stderr_matches() {
+  grep -E -q -e "$1" "$err" || fail "stderr does not match /$1/; it was: $(cat "$err")"
+}
+
+expect_no_stderr() {
+  [ ! -s "$err" ] || fail "unexpected stderr: $(cat "$err")"
+}
+
+# The SplitQVX data block on this target: 24 bytes with 4-byte words, 40
+# with 8-byte ones (pointer-word based offsets).
+if [ "$pointer_bytes" = 8 ]; then
+  data_size=40 count_offset=32 text_offset=8
+else
+  data_size=24 count_offset=16 text_offset=4
+fi
+
+group_inspect() {
+  case_name="inspect the plug-in beside the tool"
+  run inspect
+  expect_code 0
+  expect_no_stderr
+  expect_stdout_has "plug-in: " "QVXSplitPlugin" "interface version: 9" \
+    "host: version 2019: reads 16-byte method records (4 words)" \
+    "class SplitQVX" "data size: $data_size bytes" "method records: 16-byte (4 words)" \
+    "    Close" "    Clear" "    Item(index as integer) as string" \
+    "    Split(searchin as string) as boolean" \
+    "    Split(searchin as string, searchfor as string) as boolean" \
+    "Count as Integer at offset $count_offset, standard accessors" \
+    "SearchInString as String at offset $text_offset, standard accessors" \
+    "destructor: the function of method Close" \
+    "function StringArrayJoinQVX(stringArray() as string) as string" \
+    "function StringArrayJoinWithDelimiterQVX(stringArray() as string, delimiter as string) as string" \
+    "checks: passed"
+  if [ "$system" = Windows ]; then
+    # Read back through the Windows API: the version resource the build wrote.
+    expect_stdout_has "version resource: QVXSplitPlugin $version.0 (QVXSplitPlugin.dll): "
+  else
+    grep -q "^version resource" "$out" && fail "a version resource outside Windows"
+  fi
+
+  case_name="inspect for a host older than 5.9"
+  run inspect --host-version 5.8 "$plugin"
+  expect_code 0
+  expect_stdout_has "host: version 5.8: reads 12-byte method records (3 words)" \
+    "method records: 12-byte (3 words)" "methods (5):" \
+    "    Split(searchin as string, searchfor as string) as boolean" "checks: passed"
+}
+
+group_faults() {
+  case_name="a text file is not a plug-in"
+  run inspect "$readme"
+  expect_code 2
+  expect_stderr_has "not a plug-in: $readme: it is a text file, not a shared library"
+  [ ! -s "$out" ] || fail "printed a report for a text file"
+
+  case_name="a static library is not a plug-in"
+  run inspect "$archive"
+  expect_code 2
+  expect_stderr_has "it is a static library (an ar archive), not a shared library"
+
+  case_name="an executable is not a plug-in"
+  run inspect "$tool"
+  expect_code 2
+  # Linux refuses to load an executable; Windows loads it and finds no entry.
+  expect_stderr_matches "cannot load .*qvxhost|not a plug-in: .*qvxhost.* exports no REALPluginMain"
+
+  case_name="a missing plug-in file"
+  run split --plugin "$scratch/no-such-plugin" a
+  expect_code 2
+  expect_stderr_has "plug-in not found: $scratch/no-such-plugin does not exist"
+
+  case_name="a library without REALPluginMain"
+  run inspect "$fault_no_entry"
+  expect_code 2
+  expect_stderr_has "exports no REALPluginMain"
+
+  case_name="malformed records are each named"
+  run inspect "$fault_malformed"
+  expect_code 2
+  expect_stderr_has "is malformed: "
+  expect_stdout_has "class Broken" "word 0 (version) is 8, expected 9" \
+    "declaration \"Item(Index as integer) as string\" does not parse" \
+    "\"Close\" repeats \"Close\"" "Broken.Flag is registered twice" \
+    "Broken.Size field at 16 (4 bytes) lies outside the 8-byte data" \
+    "Broken.Name has type \"Text\"" \
+    "declaration \"Total(values() as integer) as integer\" does not parse" \
+    "function (an unreadable record, see the checks)"
+
+  case_name="a plug-in that crashes in its entry"
+  run inspect "$fault_crash"
+  expect_code 2
+  expect_stderr_has "crashed (" "while running REALPluginMain of "
+
+  case_name="a plug-in whose entry never returns"
+  run inspect --timeout 1 "$fault_hang"
+  expect_code 2
+  expect_stderr_has "REALPluginMain of " "did not finish within 1 s"
+}
+
+group_split() {
+  case_name="split at a comma"
+  run split --delimiter , 'a,b,c'
+  expect_code 0
+  expect_no_stderr
+  expect_stdout 'a\nb\nc\n'
+
+  case_name="one-argument split of stdin, at spaces"
+  run_with_input 'to be  or' split
+  expect_code 0
+  expect_stdout 'to\nbe\n\nor\n'
+
+  case_name="empty items are empty lines"
+  run split --delimiter , ',a,,b,'
+  expect_code 0
+  expect_stdout '\na\n\nb\n\n'
+
+  case_name="count of a split with overlapping candidates"
+  run split --count --delimiter aa aaaa
+  expect_code 0
+  expect_stdout '3\n'
+
+  case_name="JSON with encodings"
+  run split --json --show-encoding --encoding ascii --delimiter , 'x,,"y'
+  expect_code 0
+  expect_stdout '{\n  "count": 3,\n  "encoding": 1536,\n  "encodingName": "US-ASCII",\n  "items": [\n    {"text": "x", "encoding": 1536},\n    {"text": "", "encoding": null},\n    {"text": "\\"y", "encoding": 1536}\n  ]\n}\n'
+
+  case_name="a file split at an escaped CRLF"
+  printf 'one\r\ntwo\r\n' >"$scratch/crlf.txt"
+  run split --delimiter '\r\n' --show-encoding --file "$scratch/crlf.txt"
+  expect_code 0
+  expect_stdout 'UTF-8\tone\nUTF-8\ttwo\nnil\t\n'
+
+  case_name="the empty delimiter is nil: one item per byte"
+  run split --delimiter '' abc
+  expect_code 0
+  expect_stdout 'a\nb\nc\n'
+
+  case_name="a text equal to the delimiter is one item"
+  run split --json --delimiter , ,
+  expect_code 0
+  expect_stdout '{\n  "count": 1,\n  "encoding": 134217984,\n  "encodingName": "UTF-8",\n  "items": [\n    ","\n  ]\n}\n'
+}
+
+group_join() {
+  case_name="join with a comma"
+  run join --delimiter , a b c
+  expect_code 0
+  expect_no_stderr
+  expect_stdout 'a,b,c\n'
+
+  case_name="all-empty items join to the empty text"
+  run join --json --delimiter , '' ''
+  expect_code 0
+  expect_stdout '{\n  "text": "",\n  "length": 0,\n  "nil": true\n}\n'
+
+  case_name="one-argument join of stdin lines, at spaces"
+  run_with_input 'split\nand\r\n\njoin\n' join --show-encoding
+  expect_code 0
+  expect_stdout 'UTF-8\tsplit and  join\n'
+
+  case_name="length of a join with a two-byte delimiter"
+  run join --count --delimiter ', ' ab '' cd
+  expect_code 0
+  expect_stdout '8\n'
+}
+
+group_usage() {
+  case_name="the version"
+  run --version
+  expect_code 0
+  expect_stdout_has "qvxhost $version (QVXSplitPlugin $version, "
+
+  case_name="help names the exit codes"
+  run split --help
+  expect_code 0
+  expect_stdout_has "Usage: qvxhost split" "Exit codes:" "  3  input error"
+
+  case_name="an unknown option"
+  run split --bogus a
+  expect_code 1
+  expect_stderr_has "unknown option --bogus for split (see qvxhost split --help)"
+
+  case_name="an unknown command"
+  run frobnicate
+  expect_code 1
+  expect_stderr_has "unknown command 'frobnicate'"
+
+  case_name="an option without its value"
+  run join --delimiter
+  expect_code 1
+  expect_stderr_has "--delimiter needs a value"
+
+  case_name="a missing input file"
+  run split --file "$scratch/no-such-input"
+  expect_code 3
+  expect_stderr_has "input file not found: $scratch/no-such-input"
+  [ ! -s "$out" ] || fail "printed something for a missing file"
+}
+
+group_bench() {
+  case_name="bench runs every workload and both splits agree"
+  run bench --size 0.25 --runs 1
+  expect_code 0
+  expect_stdout_has "texts of 0.25 MiB, best of 1 run(s)"
+  for workload in csv lines rare none; do
+    grep -E -q "^$workload +\"" "$out" || fail "no row for $workload"
+  done
+}
+
+case $group in
+  inspect | faults | split | join | usage | bench) "group_$group" ;;
+  *)
+    echo "qvxhost_test: unknown group $group" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  echo "qvxhost_test $group: $failures failure(s)"
+  exit 1
+fi
+echo "qvxhost_test $group: all passed"

@@ -1,0 +1,131 @@
+#include "tools/qvxhost/arguments.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "tools/qvxhost/tool_error.h"
+
+namespace qvxhost {
+namespace {
+
+const OptionSpec* FindSpec(const std::vector<OptionSpec>& accepted, const std::string& name) {
+  for (const OptionSpec& spec : accepted) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Arguments::Arguments(const std::string& command, const std::vector<std::string>& words,
+                     const std::vector<OptionSpec>& accepted) {
+  const std::string seeHelp = " (see qvxhost " + command + " --help)";
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (optionsEnded || word == "-" || word.empty() || word[0] != '-') {
+      positionals_.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name;
+    std::optional<std::string> value;
+    if (word == "-h") {
+      name = "help";
+    } else if (word.rfind("--", 0) == 0) {
+      name = word.substr(2);
+      const std::size_t equals = name.find('=');
+      if (equals != std::string::npos) {
+        value = name.substr(equals + 1);
+        name.resize(equals);
+      }
+    } else {
+      UsageError("unknown option " + word + " for " + command + seeHelp);
+    }
+    const OptionSpec* spec = FindSpec(accepted, name);
+    if (spec == nullptr) UsageError("unknown option --" + name + " for " + command + seeHelp);
+    if (spec->takesValue && !value) {
+      if (i + 1 == words.size()) UsageError("--" + name + " needs a value" + seeHelp);
+      value = words[++i];
+    } else if (!spec->takesValue && value) {
+      UsageError("--" + name + " takes no value" + seeHelp);
+    }
+    if (options_.count(name) > 0) UsageError("--" + name + " is given twice");
+    options_[name] = value;
+  }
+}
+
+bool Arguments::Has(const std::string& option) const { return options_.count(option) > 0; }
+
+std::optional<std::string> Arguments::Value(const std::string& option) const {
+  const auto it = options_.find(option);
+  if (it == options_.end()) return std::nullopt;
+  return it->second;
+}
+
+double NumberOption(const std::string& option, const std::string& value, double low, double high) {
+  errno = 0;
+  char* end = nullptr;
+  const double number = std::strtod(value.c_str(), &end);
+  if (value.empty() || end == nullptr || *end != '\0' || errno == ERANGE || std::isnan(number)) {
+    UsageError("--" + option + " needs a number, not '" + value + "'");
+  }
+  if (number < low || number > high) {
+    UsageError("--" + option + " must lie between " + std::to_string(low) + " and " +
+               std::to_string(high) + ", not " + value);
+  }
+  return number;
+}
+
+std::string UnescapeDelimiter(const std::string& typed) {
+  std::string bytes;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    if (typed[i] != '\\' || i + 1 == typed.size()) {
+      bytes += typed[i];  // a lone trailing backslash stands for itself
+      continue;
+    }
+    const char escape = typed[++i];
+    switch (escape) {
+      case 't':
+        bytes += '\t';
+        break;
+      case 'n':
+        bytes += '\n';
+        break;
+      case 'r':
+        bytes += '\r';
+        break;
+      case '0':
+        bytes += '\0';
+        break;
+      case '\\':
+        bytes += '\\';
+        break;
+      case 'x': {
+        const int high = i + 1 < typed.size() ? HexDigit(typed[i + 1]) : -1;
+        const int low = i + 2 < typed.size() ? HexDigit(typed[i + 2]) : -1;
+        if (high < 0 || low < 0) UsageError("\\x in --delimiter needs two hex digits, as in \\x1F");
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        break;
+      }
+      default:
+        UsageError(std::string("unknown escape \\") + escape +
+                   " in --delimiter (write \\\\ for a backslash)");
+    }
+  }
+  return bytes;
+}
+
+}  // namespace qvxhost

@@ -1,0 +1,173 @@
+#include "tools/qvxhost/help_text.h"
+
+#include <cstdio>
+
+#include "tools/qvxhost/plugin_location.h"
+
+#ifndef QVX_VERSION
+#define QVX_VERSION "0.0.0"
+#endif
+#ifndef QVX_TARGET_NAME
+#define QVX_TARGET_NAME "unknown"
+#endif
+
+namespace qvxhost {
+namespace {
+
+const char kExitCodes[] =
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  usage error: unknown command or option, missing or bad value\n"
+    "  2  plug-in error: the plug-in is missing, is not a plug-in, does not load,\n"
+    "     registers malformed records, crashes, hangs, or breaks the host contract\n"
+    "  3  input error: an input file is missing or cannot be read or written\n";
+
+const char kHostOptions[] =
+    "  --plugin PATH        the plug-in to load (default: the %s beside qvxhost)\n"
+    "  --host-version V     the version the simulated host reports: a number (default\n"
+    "                       2019), nan, or none (a host without the version entry)\n"
+    "  --timeout S          seconds that loading plus the entry may take (default 10;\n"
+    "                       0: no limit)\n";
+
+const char kTop[] =
+    "Usage: qvxhost COMMAND [OPTIONS]\n"
+    "\n"
+    "Plays the host for the QVXSplitPlugin plug-in: loads it through the OS loader,\n"
+    "calls its REALPluginMain with a recording host, and runs its class and functions\n"
+    "as the host would.\n"
+    "\n"
+    "Commands:\n"
+    "  inspect PLUGIN    print and check what a plug-in registers\n"
+    "  split [TEXT]      split a text with the plug-in's SplitQVX class\n"
+    "  join [ITEM...]    join items with the plug-in's join functions\n"
+    "  bench             time the plug-in's split against a memchr loop\n"
+    "\n"
+    "Options:\n"
+    "  --help            this text; COMMAND --help explains a command\n"
+    "  --version         the version of qvxhost and of the plug-in it belongs to\n"
+    "\n";
+
+const char kInspect[] =
+    "Usage: qvxhost inspect [PLUGIN] [--host-version V] [--timeout S]\n"
+    "\n"
+    "Loads PLUGIN (default: the plug-in beside qvxhost) through the OS loader, calls\n"
+    "its REALPluginMain with a recording host and prints what it registered: the\n"
+    "interface version, each class with its data size, method declarations,\n"
+    "properties (type, offset, accessors) and destructor, and each global function.\n"
+    "Then it checks the records (versions, counts, declaration syntax, property\n"
+    "offsets inside the data block, repeated names, strings left referenced) and\n"
+    "lists every problem.\n"
+    "\n"
+    "--host-version shows what a host of that version receives: below 5.9 the class\n"
+    "method records are 12 bytes (3 words), from 5.9 on (and for NaN) 16 bytes.\n"
+    "\n"
+    "Options:\n"
+    "  --host-version V     a number (default 2019), nan, or none\n"
+    "  --timeout S          seconds that loading plus the entry may take (default 10)\n"
+    "\n";
+
+const char kSplit[] =
+    "Usage: qvxhost split [--delimiter D] [--file F | TEXT] [OPTIONS]\n"
+    "\n"
+    "Splits TEXT, the file F, or stdin (when neither is given) with the plug-in's\n"
+    "SplitQVX class and prints the items one per line, as raw bytes.\n"
+    "Without --delimiter the one-argument Split runs, which splits at spaces.\n"
+    "An empty item prints as an empty line; items are the text's bytes, unchanged.\n"
+    "\n"
+    "Options:\n"
+    "  --delimiter D        split at D (two-argument Split). C escapes work: \\t \\n \\r\n"
+    "                       \\0 \\\\ \\xHH, so --delimiter '\\r\\n' splits at CRLF. An empty\n"
+    "                       D is the nil delimiter: every byte becomes an item\n"
+    "  --file F             split the contents of F\n"
+    "  --count              print only the number of items\n"
+    "  --json               print {\"count\", \"encoding\", \"items\": [...]}; bytes that are\n"
+    "                       not valid UTF-8 appear as \\u00XX\n"
+    "  --show-encoding      print each item's encoding before it (nil: an empty item)\n"
+    "  --encoding E         the text's encoding: utf-8 (default), ascii or a number\n"
+    "  --quiet              no progress on stderr (shown when a run takes over 1 s)\n";
+
+const char kSplitExamples[] =
+    "Examples:\n"
+    "  qvxhost split --delimiter , 'a,b,c'\n"
+    "  qvxhost split --delimiter '\\r\\n' --count --file log.txt\n"
+    "  printf 'to be or not' | qvxhost split --json\n"
+    "\n";
+
+const char kJoin[] =
+    "Usage: qvxhost join [--delimiter D] [--file F | ITEM...] [OPTIONS]\n"
+    "\n"
+    "Joins the ITEMs, the lines of F, or the lines of stdin (when neither is given)\n"
+    "with the plug-in's join functions and prints the result and a newline.\n"
+    "Without --delimiter StringArrayJoinQVX runs, which joins with spaces; with it,\n"
+    "StringArrayJoinWithDelimiterQVX. Empty items are nil array elements. Lines end\n"
+    "at \\n, a \\r before it is dropped too.\n"
+    "\n"
+    "Options:\n"
+    "  --delimiter D        join with D; C escapes as for split; an empty D is nil\n"
+    "  --file F             join the lines of F\n"
+    "  --count              print only the length of the result in bytes\n"
+    "  --json               print {\"text\", \"length\", \"nil\"}\n"
+    "  --show-encoding      print the result's encoding before it (nil: empty)\n"
+    "  --encoding E         the items' encoding: utf-8 (default), ascii or a number\n"
+    "  --quiet              no progress on stderr\n";
+
+const char kJoinExamples[] =
+    "Examples:\n"
+    "  qvxhost join --delimiter , a b c        prints a,b,c\n"
+    "  qvxhost join --delimiter , '' ''        prints an empty line\n"
+    "\n";
+
+const char kBench[] =
+    "Usage: qvxhost bench [--size MIB] [--runs N] [OPTIONS]\n"
+    "\n"
+    "Times the plug-in's split (the two-argument SplitQVX.Split, called through the\n"
+    "host simulator) on generated texts: CSV split at ',', lines split at CRLF, prose\n"
+    "with a rare 23-byte delimiter, and prose without the delimiter. The yardstick\n"
+    "is a memchr loop built into qvxhost with the same rules (left to right, no\n"
+    "overlap, the search restarts after each match); both must find the same items.\n"
+    "Prints MB/s for each and their ratio. QVX_SEARCH_PATH=plain|sse2|avx2 forces\n"
+    "the plug-in's search path.\n"
+    "\n"
+    "Options:\n"
+    "  --size MIB           the size of each text (default 16)\n"
+    "  --runs N             runs per measurement; the fastest counts (default 5)\n";
+
+const char kBenchExamples[] =
+    "Example:\n"
+    "  qvxhost bench --size 64\n"
+    "\n";
+
+}  // namespace
+
+std::string VersionLine() {
+  return std::string("qvxhost ") + QVX_VERSION + " (QVXSplitPlugin " + QVX_VERSION + ", " +
+         QVX_TARGET_NAME + ")";
+}
+
+void PrintHelp(const std::string& command) {
+  struct CommandHelp {
+    const char* name;
+    const char* text;
+    const char* examples;  // after the options every loading command shares
+  };
+  static const CommandHelp kCommands[] = {
+      {"inspect", kInspect, nullptr},
+      {"split", kSplit, kSplitExamples},
+      {"join", kJoin, kJoinExamples},
+      {"bench", kBench, kBenchExamples},
+  };
+  for (const CommandHelp& help : kCommands) {
+    if (command != help.name) continue;
+    std::fputs(help.text, stdout);
+    if (help.examples != nullptr) {
+      std::printf(kHostOptions, PluginFileName());
+      std::printf("\n%s", help.examples);
+    }
+    std::fputs(kExitCodes, stdout);
+    return;
+  }
+  std::fputs(kTop, stdout);
+  std::fputs(kExitCodes, stdout);
+}
+
+}  // namespace qvxhost

@@ -1,0 +1,14 @@
+// The --help texts of qvxhost and its commands.
+#pragma once
+
+#include <string>
+
+namespace qvxhost {
+
+// Prints the help of `command` ("" for qvxhost itself) on stdout.
+void PrintHelp(const std::string& command);
+
+// "qvxhost 1.0.0 (QVXSplitPlugin 1.0.0, win32)".
+std::string VersionLine();
+
+}  // namespace qvxhost

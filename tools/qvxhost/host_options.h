@@ -1,0 +1,23 @@
+// The options every command that loads the plug-in shares: which plug-in,
+// which host version it meets, and how long its loading may take.
+#pragma once
+
+#include <vector>
+
+#include "tools/qvxhost/arguments.h"
+#include "tools/qvxhost/plugin_session.h"
+
+namespace qvxhost {
+
+// --plugin PATH, --host-version V, --timeout S.
+std::vector<OptionSpec> HostOptionSpecs();
+
+// The session options those give; `pluginPath` overrides --plugin (inspect
+// takes the plug-in as its argument).
+SessionOptions SessionOptionsFrom(const Arguments& arguments, const std::string& pluginPath = "");
+
+// How the chosen host reads class method tables, e.g. "version 5.8: reads
+// 12-byte method records (3 words)".
+std::string HostDescription(const sim::Options& host);
+
+}  // namespace qvxhost

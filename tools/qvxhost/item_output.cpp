@@ -1,0 +1,151 @@
+#include "tools/qvxhost/item_output.h"
+
+#include "tools/qvxhost/encoding_names.h"
+
+namespace qvxhost {
+namespace {
+
+// The length of the valid UTF-8 sequence starting at bytes[i], or 0.
+std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = byte(i);
+  // The sequence length, the lead byte's payload bits, and the smallest
+  // code point that needs this many bytes.
+  std::size_t length = 0;
+  unsigned code = 0;
+  unsigned min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+    min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+    min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > bytes.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not valid.
+  if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+  return length;
+}
+
+std::string EncodingJson(const sim::Result& r) {
+  return r.isNil ? "null" : std::to_string(r.encoding);
+}
+
+void WriteBytes(std::FILE* out, const std::string& bytes) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view bytes) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(bytes, i);
+      if (length > 0) {
+        out.append(bytes.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    char escaped[8];
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+void ItemWriter::Begin(std::int32_t count, std::int32_t encoding) {
+  if (!style_.json) return;
+  std::fprintf(out_, "{\n  \"count\": %d,\n  \"encoding\": %d,\n  \"encodingName\": %s,\n", count,
+               encoding, JsonString(EncodingName(encoding)).c_str());
+  std::fprintf(out_, "  \"items\": [");
+}
+
+void ItemWriter::Item(const sim::Result& item) {
+  if (style_.json) {
+    std::fputs(first_ ? "\n    " : ",\n    ", out_);
+    if (style_.showEncoding) {
+      std::fprintf(out_, "{\"text\": %s, \"encoding\": %s}", JsonString(item.text).c_str(),
+                   EncodingJson(item).c_str());
+    } else {
+      WriteBytes(out_, JsonString(item.text));
+    }
+  } else {
+    if (style_.showEncoding) {
+      // An empty item is nil, which has no encoding.
+      WriteBytes(out_, (item.isNil ? std::string("nil") : EncodingName(item.encoding)) + "\t");
+    }
+    WriteBytes(out_, item.text);
+    std::fputc('\n', out_);
+  }
+  first_ = false;
+}
+
+void ItemWriter::End() {
+  if (style_.json) std::fputs(first_ ? "]\n}\n" : "\n  ]\n}\n", out_);
+}
+
+void WriteJoined(OutputStyle style, const sim::Result& joined, std::FILE* out) {
+  if (style.json) {
+    std::fprintf(out, "{\n  \"text\": %s,\n  \"length\": %zu,\n  \"nil\": %s",
+                 JsonString(joined.text).c_str(), joined.text.size(),
+                 joined.isNil ? "true" : "false");
+    if (style.showEncoding)
+      std::fprintf(out, ",\n  \"encoding\": %s", EncodingJson(joined).c_str());
+    std::fputs("\n}\n", out);
+    return;
+  }
+  if (style.showEncoding) {
+    WriteBytes(out, (joined.isNil ? std::string("nil") : EncodingName(joined.encoding)) + "\t");
+  }
+  WriteBytes(out, joined.text);
+  std::fputc('\n', out);
+}
+
+void WriteCount(bool json, const char* key, std::int64_t count, std::FILE* out) {
+  if (json) {
+    std::fprintf(out, "{\"%s\": %lld}\n", key, static_cast<long long>(count));
+  } else {
+    std::fprintf(out, "%lld\n", static_cast<long long>(count));
+  }
+}
+
+}  // namespace qvxhost

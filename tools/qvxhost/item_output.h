@@ -1,0 +1,47 @@
+// How split and join print their results: one item a line (raw bytes, the
+// way the plug-in returned them), or JSON; optionally with each result's
+// encoding.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "simulator/host_simulator.h"
+
+namespace qvxhost {
+
+struct OutputStyle {
+  bool json = false;
+  bool showEncoding = false;
+};
+
+// A JSON string literal of `bytes`: valid UTF-8 passes through, control
+// characters are escaped, and each byte that is not part of valid UTF-8
+// becomes \u00XX (its value as a code point), so the output stays valid
+// JSON whatever the bytes.
+std::string JsonString(std::string_view bytes);
+
+// The items of a split, in order.
+class ItemWriter {
+ public:
+  ItemWriter(OutputStyle style, std::FILE* out) : style_(style), out_(out) {}
+  // `encoding` is the class's Encoding property after the split.
+  void Begin(std::int32_t count, std::int32_t encoding);
+  void Item(const sim::Result& item);
+  void End();
+
+ private:
+  OutputStyle style_;
+  std::FILE* out_;
+  bool first_ = true;
+};
+
+// The result of a join.
+void WriteJoined(OutputStyle style, const sim::Result& joined, std::FILE* out);
+
+// --count: a split's item count, or a join's length in bytes.
+void WriteCount(bool json, const char* key, std::int64_t count, std::FILE* out);
+
+}  // namespace qvxhost

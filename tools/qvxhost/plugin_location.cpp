@@ -1,0 +1,87 @@
+#include "tools/qvxhost/plugin_location.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#ifndef QVX_PLUGIN_PATH
+#define QVX_PLUGIN_PATH ""
+#endif
+
+namespace qvxhost {
+
+const char* PluginFileName() {
+#if defined(_WIN32)
+  return "QVXSplitPlugin.dll";
+#else
+  return "QVXSplitPlugin.so";
+#endif
+}
+
+std::string ToolDirectory() {
+  std::string path;
+#if defined(_WIN32)
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return "";
+    if (n < buffer.size()) {
+      path.assign(buffer.data(), n);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of("\\/");
+#else
+  std::vector<char> buffer(4096);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) == buffer.size()) return "";
+  path.assign(buffer.data(), static_cast<std::size_t>(n));
+  const std::size_t slash = path.find_last_of('/');
+#endif
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash);
+}
+
+std::string DefaultPluginPath() {
+  const std::string directory = ToolDirectory();
+  if (!directory.empty()) {
+#if defined(_WIN32)
+    const std::string beside = directory + "\\" + PluginFileName();
+#else
+    const std::string beside = directory + "/" + PluginFileName();
+#endif
+    if (StateOf(beside) == FileState::kFile) return beside;
+  }
+  const std::string built = QVX_PLUGIN_PATH;
+  if (!built.empty() && StateOf(built) == FileState::kFile) return built;
+  return "";
+}
+
+std::string NativePath(const std::string& path) {
+#if defined(_WIN32)
+  if (path.empty() || path[0] != '/') return path;
+  std::string windows = "Z:" + path;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+#else
+  return path;
+#endif
+}
+
+FileState StateOf(const std::string& path) {
+  struct stat info;
+  if (stat(NativePath(path).c_str(), &info) != 0) return FileState::kMissing;
+  return S_ISREG(info.st_mode) ? FileState::kFile : FileState::kNotAFile;
+}
+
+}  // namespace qvxhost

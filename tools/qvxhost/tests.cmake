@@ -1,0 +1,34 @@
+# The qvxhost tests: tests/qvxhost_test.sh runs the tool (through wine on
+# win32) and checks its output and exit codes, one ctest entry per group.
+
+set(QVXHOST_TEST_SCRIPT ${PROJECT_SOURCE_DIR}/tests/qvxhost_test.sh)
+set(QVXHOST_TEST_FILES
+  tool=$<TARGET_FILE:qvxhost>
+  scratch=${CMAKE_CURRENT_BINARY_DIR}/test_scratch
+  plugin=$<TARGET_FILE:QVXSplitPlugin>
+  readme=${PROJECT_SOURCE_DIR}/README.md
+  archive=$<TARGET_FILE:qvx_host_simulator>
+  pointer_bytes=${CMAKE_SIZEOF_VOID_P}
+  version=${PROJECT_VERSION}
+  system=${CMAKE_SYSTEM_NAME})
+foreach(fault crash hang no_entry malformed)
+  list(APPEND QVXHOST_TEST_FILES fault_${fault}=$<TARGET_FILE:qvxhost_fault_${fault}>)
+endforeach()
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(APPEND QVXHOST_TEST_FILES emulator=${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+
+foreach(group inspect faults split join usage bench)
+  add_test(NAME qvxhost_${group}
+    COMMAND sh ${QVXHOST_TEST_SCRIPT} ${group} ${QVXHOST_TEST_FILES})
+  set_tests_properties(qvxhost_${group} PROPERTIES TIMEOUT 120)
+  if(WIN32)
+    set_tests_properties(qvxhost_${group} PROPERTIES
+      ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
+      FIXTURES_REQUIRED wine_session)
+  endif()
+  if(QVX_SANITIZE)
+    set_tests_properties(qvxhost_${group} PROPERTIES
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  endif()
+endforeach()

@@ -1,0 +1,100 @@
+#include "tools/qvxhost/text_input.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/qvxhost/plugin_location.h"
+#include "tools/qvxhost/tool_error.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace qvxhost {
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::uint64_t kLongestHostString = 0x7FFFFFFF;
+
+std::string TooLong(const std::string& name) {
+  return name + " is longer than a host string can be (2147483647 bytes)";
+}
+
+std::string ReadAll(std::FILE* file, const std::string& name, std::uint64_t expected,
+                    Progress& progress) {
+  std::string bytes;
+  if (expected > 0) bytes.reserve(static_cast<std::size_t>(expected));
+  progress.Step("reading", expected, Progress::Unit::kBytes);
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    const std::size_t n = std::fread(&chunk[0], 1, chunk.size(), file);
+    if (n > 0) {
+      if (bytes.size() + n > kLongestHostString) InputError(TooLong(name));
+      bytes.append(chunk, 0, n);
+      progress.Advance(bytes.size());
+    }
+    if (n < chunk.size()) break;
+  }
+  if (std::ferror(file)) InputError("cannot read " + name + ": " + std::strerror(errno));
+  return bytes;
+}
+
+}  // namespace
+
+void UseBinaryStdio() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
+std::string ReadInput(const std::optional<std::string>& path, Progress& progress) {
+  if (!path) return ReadAll(stdin, "stdin", 0, progress);
+  switch (StateOf(*path)) {
+    case FileState::kMissing:
+      InputError("input file not found: " + *path);
+    case FileState::kNotAFile:
+      InputError("input file " + *path + " is not a file");
+    case FileState::kFile:
+      break;
+  }
+  std::FILE* file = std::fopen(NativePath(*path).c_str(), "rb");
+  if (file == nullptr) InputError("cannot open " + *path + ": " + std::strerror(errno));
+  std::uint64_t size = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long end = std::ftell(file);
+    if (end > 0) size = static_cast<std::uint64_t>(end);
+    std::rewind(file);
+  }
+  if (size > kLongestHostString) {
+    std::fclose(file);
+    InputError(TooLong(*path));
+  }
+  try {
+    std::string bytes = ReadAll(file, *path, size, progress);
+    std::fclose(file);
+    return bytes;
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    if (end == std::string::npos) end = text.size();
+    if (end > start && text[end - 1] == '\r' && end < text.size()) --end;
+    lines.push_back(text.substr(start, end - start));
+    start = next;
+  }
+  return lines;
+}
+
+}  // namespace qvxhost

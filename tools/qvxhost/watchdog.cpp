@@ -1,0 +1,47 @@
+#include "tools/qvxhost/watchdog.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/qvxhost/crash_guard.h"
+#include "tools/qvxhost/tool_error.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace qvxhost {
+
+Watchdog::Watchdog(double seconds, std::string what) {
+  if (seconds <= 0) return;
+  thread_ = std::thread([this, seconds, what = std::move(what)] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto limit = std::chrono::duration<double>(seconds);
+    if (stopped_.wait_for(lock, limit, [this] { return done_; })) return;
+    char message[512];
+    std::snprintf(message, sizeof message, "%s did not finish within %g s (see --timeout)",
+                  what.c_str(), seconds);
+    WriteErrorLine(message);
+    // The stuck code still runs on another thread: leave at once.
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), kExitPlugin);
+#endif
+    _exit(kExitPlugin);
+  });
+}
+
+Watchdog::~Watchdog() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  stopped_.notify_one();
+  thread_.join();
+}
+
+}  // namespace qvxhost
