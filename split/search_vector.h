@@ -3,12 +3,13 @@
 // anonymous namespace keeps every copy apart, so code built for AVX2 never
 // stands in for the SSE2 copy.
 //
-// Compare the pattern's first byte at 64 positions at a time and, for
-// longer patterns, its last byte at the matching distance, then verify the
-// middle of the few candidates that pass both. Long runs without
-// candidates are crossed 256 positions at a time. A chunk is loaded only when all its
-// candidates lie in [start, lastCandidate], so no load reaches past the
-// last candidate's last byte; the rest is left to the plain scan.
+// Compare the pattern's first byte at 64 positions at a time (32 on
+// 32-bit processors) and, for longer patterns, its last byte at the
+// matching distance, then verify the middle of the few candidates that
+// pass both. Long runs without candidates are crossed four chunks at a
+// time. A chunk is loaded only when all its candidates lie in [start,
+// lastCandidate], so no load reaches past the last candidate's last byte;
+// the rest is left to the plain scan.
 #pragma once
 
 #include <cstring>
@@ -20,9 +21,19 @@ namespace {
 // The candidates of a text, `kChunk` positions at a time: the pattern's
 // first byte compared at each position and, for longer patterns, its last
 // byte at the matching distance.
+// A chunk is as many positions as a machine word has bits: on 32-bit
+// processors a 64-bit mask would cost two registers and a branch per bit.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using ChunkMask = std::uint64_t;
+inline int LowestBit(std::uint64_t mask) { return __builtin_ctzll(mask); }
+#else
+using ChunkMask = std::uint32_t;
+inline int LowestBit(std::uint32_t mask) { return __builtin_ctz(mask); }
+#endif
+
 template <typename Vector, bool kOneByte>
 struct Candidates {
-  static constexpr int kChunk = 64;
+  static constexpr int kChunk = 8 * sizeof(ChunkMask);
   static constexpr int kBlocks = kChunk / Vector::kWidth;
 
   typename Vector::Register first, last;
@@ -34,15 +45,16 @@ struct Candidates {
     return Vector::And(firstHits, Vector::Equal(Vector::Load(block + lastOffset), last));
   }
   // Bit i set: position chunk + i is a candidate.
-  std::uint64_t Mask(const char* chunk) const {
-    std::uint64_t mask = 0;
+  ChunkMask Mask(const char* chunk) const {
+    if constexpr (kBlocks == 1) return Vector::Mask(In(chunk));
+    ChunkMask mask = 0;
     for (int i = 0; i < kBlocks; ++i) {
-      mask |= std::uint64_t{Vector::Mask(In(chunk + i * Vector::kWidth))} << (i * Vector::kWidth);
+      mask |= ChunkMask{Vector::Mask(In(chunk + i * Vector::kWidth))} << (i * Vector::kWidth);
     }
     return mask;
   }
   // Whether the four chunks from `chunk` on hold any candidate: one test
-  // per 256 positions while the text has none.
+  // per four chunks while the text has none.
   bool AnyInFour(const char* chunk) const {
     auto any = In(chunk);
     for (int i = 1; i < 4 * kBlocks; ++i) any = Vector::Or(any, In(chunk + i * Vector::kWidth));
@@ -65,7 +77,7 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   std::int64_t chunk = start;
   int emptyChunks = 0;
   while (chunk + kChunk - 1 <= lastCandidate) {
-    std::uint64_t candidates = candidatesOf.Mask(text + chunk);
+    ChunkMask candidates = candidatesOf.Mask(text + chunk);
     if (!candidates) {
       chunk += kChunk;
       // A long run without candidates: cross it four chunks at a time. Only
@@ -88,8 +100,9 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
     if (kOneByte && capacity - stored >= kChunk) {
       // Every one-byte candidate is an occurrence, none can overlap, and
       // all of the chunk's fit: no test per hit.
+      const auto base = static_cast<std::int32_t>(chunk);
       do {
-        out[stored++] = static_cast<std::int32_t>(chunk + __builtin_ctzll(candidates));
+        out[stored++] = base + LowestBit(candidates);
         candidates &= candidates - 1;
       } while (candidates);
       nextAllowed = chunk + kChunk;
@@ -97,7 +110,7 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
       continue;
     }
     while (candidates) {
-      const std::int64_t p = chunk + __builtin_ctzll(candidates);
+      const std::int64_t p = chunk + LowestBit(candidates);
       candidates &= candidates - 1;
       if (p < nextAllowed) continue;
       if (middle && std::memcmp(text + p + 1, pattern + 1, middle) != 0) continue;
