@@ -9,9 +9,9 @@
 namespace qvxhost {
 namespace {
 
-const OptionSpec* FindSpec(const std::vector<OptionSpec>& accepted, const std::string& name) {
-  for (const OptionSpec& spec : accepted) {
-    if (spec.name == name) return &spec;
+const KnownOption* FindKnown(const std::vector<KnownOption>& accepted, const std::string& name) {
+  for (const KnownOption& option : accepted) {
+    if (option.name == name) return &option;
   }
   return nullptr;
 }
@@ -26,7 +26,7 @@ int HexDigit(char c) {
 }  // namespace
 
 Arguments::Arguments(const std::string& command, const std::vector<std::string>& words,
-                     const std::vector<OptionSpec>& accepted) {
+                     const std::vector<KnownOption>& accepted) {
   const std::string seeHelp = " (see qvxhost " + command + " --help)";
   bool optionsEnded = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -53,12 +53,12 @@ Arguments::Arguments(const std::string& command, const std::vector<std::string>&
     } else {
       UsageError("unknown option " + word + " for " + command + seeHelp);
     }
-    const OptionSpec* spec = FindSpec(accepted, name);
-    if (spec == nullptr) UsageError("unknown option --" + name + " for " + command + seeHelp);
-    if (spec->takesValue && !value) {
+    const KnownOption* option = FindKnown(accepted, name);
+    if (option == nullptr) UsageError("unknown option --" + name + " for " + command + seeHelp);
+    if (option->takesValue && !value) {
       if (i + 1 == words.size()) UsageError("--" + name + " needs a value" + seeHelp);
       value = words[++i];
-    } else if (!spec->takesValue && value) {
+    } else if (!option->takesValue && value) {
       UsageError("--" + name + " takes no value" + seeHelp);
     }
     if (options_.count(name) > 0) UsageError("--" + name + " is given twice");

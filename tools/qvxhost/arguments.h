@@ -10,7 +10,7 @@
 
 namespace qvxhost {
 
-struct OptionSpec {
+struct KnownOption {
   std::string name;  // without the leading "--"
   bool takesValue = false;
 };
@@ -20,7 +20,7 @@ class Arguments {
   // Throws a usage error naming the command for an unknown option, a
   // missing value or an option given twice. "-h" means "--help".
   Arguments(const std::string& command, const std::vector<std::string>& words,
-            const std::vector<OptionSpec>& accepted);
+            const std::vector<KnownOption>& accepted);
 
   bool Has(const std::string& option) const;
   std::optional<std::string> Value(const std::string& option) const;

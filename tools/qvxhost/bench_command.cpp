@@ -110,11 +110,11 @@ Row Measure(sim::Host& host, const BenchWorkload& workload, std::size_t bytes, i
 }  // namespace
 
 int RunBench(const Words& words) {
-  std::vector<OptionSpec> specs = HostOptionSpecs();
-  specs.push_back({"size", true});
-  specs.push_back({"runs", true});
-  specs.push_back({"help"});
-  const Arguments arguments("bench", words, specs);
+  std::vector<KnownOption> known = SharedHostOptions();
+  known.push_back({"size", true});
+  known.push_back({"runs", true});
+  known.push_back({"help"});
+  const Arguments arguments("bench", words, known);
   if (arguments.Has("help")) {
     PrintHelp("bench");
     return kExitOk;

@@ -17,7 +17,7 @@ bool LacksVersionEntry(const sim::Options& host) {
 
 }  // namespace
 
-std::vector<OptionSpec> HostOptionSpecs() {
+std::vector<KnownOption> SharedHostOptions() {
   return {{"plugin", true}, {"host-version", true}, {"timeout", true}};
 }
 

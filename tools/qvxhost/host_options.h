@@ -10,7 +10,7 @@
 namespace qvxhost {
 
 // --plugin PATH, --host-version V, --timeout S.
-std::vector<OptionSpec> HostOptionSpecs();
+std::vector<KnownOption> SharedHostOptions();
 
 // The session options those give; `pluginPath` overrides --plugin (inspect
 // takes the plug-in as its argument).

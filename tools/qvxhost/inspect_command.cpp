@@ -113,9 +113,9 @@ void PrintAsks(sim::Host& host) {
 }  // namespace
 
 int RunInspect(const Words& words) {
-  std::vector<OptionSpec> specs = HostOptionSpecs();
-  specs.push_back({"help"});
-  const Arguments arguments("inspect", words, specs);
+  std::vector<KnownOption> known = SharedHostOptions();
+  known.push_back({"help"});
+  const Arguments arguments("inspect", words, known);
   if (arguments.Has("help")) {
     PrintHelp("inspect");
     return kExitOk;

@@ -24,14 +24,14 @@ constexpr const char* kJoinWithDelimiter =
 }  // namespace
 
 int RunJoin(const Words& words) {
-  std::vector<OptionSpec> specs = HostOptionSpecs();
+  std::vector<KnownOption> known = SharedHostOptions();
   for (const char* flag : {"count", "json", "show-encoding", "quiet", "help"}) {
-    specs.push_back({flag});
+    known.push_back({flag});
   }
-  specs.push_back({"delimiter", true});
-  specs.push_back({"file", true});
-  specs.push_back({"encoding", true});
-  const Arguments arguments("join", words, specs);
+  known.push_back({"delimiter", true});
+  known.push_back({"file", true});
+  known.push_back({"encoding", true});
+  const Arguments arguments("join", words, known);
   if (arguments.Has("help")) {
     PrintHelp("join");
     return kExitOk;

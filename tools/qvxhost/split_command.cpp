@@ -36,14 +36,14 @@ void RequireSplitClass(const PluginSession& session) {
 }  // namespace
 
 int RunSplit(const Words& words) {
-  std::vector<OptionSpec> specs = HostOptionSpecs();
+  std::vector<KnownOption> known = SharedHostOptions();
   for (const char* flag : {"count", "json", "show-encoding", "quiet", "help"}) {
-    specs.push_back({flag});
+    known.push_back({flag});
   }
-  specs.push_back({"delimiter", true});
-  specs.push_back({"file", true});
-  specs.push_back({"encoding", true});
-  const Arguments arguments("split", words, specs);
+  known.push_back({"delimiter", true});
+  known.push_back({"file", true});
+  known.push_back({"encoding", true});
+  const Arguments arguments("split", words, known);
   if (arguments.Has("help")) {
     PrintHelp("split");
     return kExitOk;
