@@ -23,7 +23,8 @@ const char kExitCodes[] =
     "  3  input error: an input file is missing or cannot be read or written\n";
 
 const char kHostOptions[] =
-    "  --plugin PATH        the plug-in to load (default: the %s beside qvxhost)\n"
+    "  --plugin PATH        the plug-in to load (default: the %s\n"
+    "                       beside qvxhost)\n"
     "  --host-version V     the version the simulated host reports: a number (default\n"
     "                       2019), nan, or none (a host without the version entry)\n"
     "  --timeout S          seconds that loading plus the entry may take (default 10;\n"
@@ -37,7 +38,7 @@ const char kTop[] =
     "as the host would.\n"
     "\n"
     "Commands:\n"
-    "  inspect PLUGIN    print and check what a plug-in registers\n"
+    "  inspect [PLUGIN]  print and check what a plug-in registers\n"
     "  split [TEXT]      split a text with the plug-in's SplitQVX class\n"
     "  join [ITEM...]    join items with the plug-in's join functions\n"
     "  bench             time the plug-in's split against a memchr loop\n"
