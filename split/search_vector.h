@@ -105,6 +105,11 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
         out[stored++] = base + LowestBit(candidates);
         candidates &= candidates - 1;
       } while (candidates);
+      // The chunk may have taken the last free entry: no further store.
+      if (stored == capacity) {
+        *resume = out[stored - 1] + 1;
+        return stored;
+      }
       nextAllowed = chunk + kChunk;
       chunk += kChunk;
       continue;

@@ -1,0 +1,86 @@
+// A scan that fills its capacity must stop there, on every path and
+// however the occurrences fall into the vector scans' chunks: the split
+// table is exactly as large as the capacity it passes.
+//
+// Found by fuzz_find_bytes: a one-byte pattern whose occurrences filled the
+// last free entries with one whole chunk (64 positions, 32 in 32-bit
+// builds) went on storing the next chunk's occurrences past the end.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simulator/host_simulator.h"
+#include "split/search_paths.h"
+#include "tests/host_fixture.h"
+
+namespace {
+
+using sim::Arg;
+
+struct Path {
+  SearchPath path;
+  OccurrenceScan scan;
+  const char* name;
+};
+
+const Path kPaths[] = {
+    {SearchPath::kPlain, ScanPlain, "plain"},
+    {SearchPath::kSse2, ScanSse2, "sse2"},
+    {SearchPath::kAvx2, ScanAvx2, "avx2"},
+};
+
+// "ab", then commas: the first chunk holds chunk - 2 occurrences, every
+// later chunk a full one, so the stored count meets any capacity of the
+// form chunk - 2 + k * chunk exactly at a chunk's end.
+std::string PrefixedCommas(std::size_t commas) { return "ab" + std::string(commas, ','); }
+
+TEST(ScanCapacity, StopsWhenAFullChunkFillsTheCapacity) {
+  const std::string text = PrefixedCommas(1500);
+  for (const Path& p : kPaths) {
+    if (!SearchPathSupported(p.path)) continue;
+    for (const std::int32_t chunk : {32, 64}) {
+      for (const std::int32_t capacity : {chunk - 2 + chunk, chunk - 2 + 15 * chunk, 1022}) {
+        SCOPED_TRACE(std::string(p.name) + ", capacity " + std::to_string(capacity));
+        // Exactly `capacity` entries: ASan sees a store past them.
+        auto out = std::make_unique<std::int32_t[]>(static_cast<std::size_t>(capacity));
+        std::int64_t resume = -1;
+        const std::int64_t last = static_cast<std::int64_t>(text.size()) - 1;
+        const std::int32_t stored = p.scan(text.data(), 0, last, ",", 1, out.get(), capacity, &resume);
+        ASSERT_EQ(stored, capacity);
+        for (std::int32_t k = 0; k < stored; ++k) ASSERT_EQ(out[k], k + 2) << "entry " << k;
+        EXPECT_EQ(resume, capacity + 2);  // right after the last stored occurrence
+      }
+    }
+  }
+}
+
+class ScanCapacitySplit : public HostTest {};
+
+// The same shape through the loaded plug-in: the first table's 1022 free
+// entries are met exactly at a chunk's end, and the table must grow then.
+TEST_F(ScanCapacitySplit, TableFilledByAFullChunkGrowsAndKeepsEveryItem) {
+  sim::Object& split = host->New("SplitQVX");
+  for (const std::size_t commas : {1086u, 1100u, 1500u, 4000u}) {
+    SCOPED_TRACE(std::to_string(commas) + " commas");
+    const std::string text = PrefixedCommas(commas);
+    ASSERT_TRUE(split
+                    .Call("Split", {Arg::String(host->NewGuardedString(text)),
+                                    Arg::String(host->NewGuardedString(","))})
+                    .boolean);
+    const auto count = static_cast<std::int32_t>(commas + 1);
+    ASSERT_EQ(split.GetInteger("Count"), count);
+    const sim::Result first = split.Call("Item", {Arg::Integer(1)});
+    EXPECT_EQ(first.text, "ab");
+    // Every later item is empty: its start is right after its delimiter.
+    // A lost table entry (0) would make some item "ab" or a run of commas.
+    for (std::int32_t i = 2; i <= count; ++i) {
+      ASSERT_TRUE(split.Call("Item", {Arg::Integer(i)}).isNil) << "item " << i;
+    }
+  }
+}
+
+}  // namespace
