@@ -80,10 +80,22 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
     ChunkMask candidates = candidatesOf.Mask(text + chunk);
     if (!candidates) {
       chunk += kChunk;
-      // A long run without candidates: cross it four chunks at a time. Only
+      // A long run without candidates is crossed in bigger steps, but only
       // after two empty chunks, so texts with a hit every line or so do not
       // pay for tests that fail.
-      if (++emptyChunks >= 2) {
+      if (++emptyChunks >= 2 && kOneByte) {
+        // The C library's memchr is the fastest way to the next hit of one
+        // byte: it is tuned for every processor generation.
+        if (chunk > lastCandidate) break;
+        const void* hit = std::memchr(text + chunk, pattern[0],
+                                      static_cast<std::size_t>(lastCandidate - chunk + 1));
+        if (!hit) {
+          *resume = lastCandidate + 1;
+          return stored;
+        }
+        chunk = static_cast<const char*>(hit) - text;
+        emptyChunks = 0;
+      } else if (emptyChunks >= 2) {
         // Aligned chunks from here on: no load straddles two cache lines.
         // The chunk just tested holds every position up to the boundary.
         const auto misalignment =
