@@ -1,0 +1,168 @@
+// Fuzzes sequences of SplitQVX calls through the host simulator, which
+// loads the built plug-in library: splits with one and two arguments, the
+// host writing Count, Encoding, SearchInString and SearchForString between
+// the split and the items, items at any index, Clear, Close and new
+// instances. Every result is checked against the oracle; every text is a
+// guarded string, so a read past its end faults; every input ends with
+// both balance checks.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz/plugin_pin.h"
+#include "fuzz/reference_model.h"
+#include "simulator/host_simulator.h"
+
+namespace {
+
+using oracle::Text;
+using sim::Arg;
+
+struct PoolString {
+  Text bytes;
+  sim::HostStr string = nullptr;
+  std::int32_t encoding = 0;
+};
+
+[[noreturn]] void Mismatch(const std::string& what, const Text& got, const Text& want) {
+  std::fprintf(stderr, "fuzz_split_items: %s: got %s, want %s\n", what.c_str(),
+               got ? ("'" + *got + "'").c_str() : "nil", want ? ("'" + *want + "'").c_str() : "nil");
+  std::abort();
+}
+
+void Expect(bool ok, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz_split_items: %s\n", what.c_str());
+  std::abort();
+}
+
+class Session {
+ public:
+  Session(sim::Host& host, FuzzedDataProvider& in) : host_(host), in_(in) {
+    pool_.push_back(PoolString{});  // nil
+    const int strings = in_.ConsumeIntegralInRange<int>(1, 6);
+    for (int i = 0; i < strings; ++i) {
+      PoolString p;
+      p.bytes = in_.ConsumeRandomLengthString(64);
+      // Now and then a piece repeated: texts long and dense enough that the
+      // table grows, once or several times.
+      if (in_.ConsumeIntegralInRange<int>(0, 7) == 0) {
+        const std::string piece = in_.ConsumeRandomLengthString(8);
+        for (int r = in_.ConsumeIntegralInRange<int>(1, 3000); r > 0; --r) *p.bytes += piece;
+      }
+      p.encoding = in_.ConsumeIntegral<std::int32_t>();
+      p.string = host_.NewGuardedString(*p.bytes, p.encoding);
+      pool_.push_back(p);
+    }
+    object_ = &host_.New("SplitQVX");
+  }
+
+  void Run() {
+    while (in_.remaining_bytes() > 0) Step();
+  }
+
+ private:
+  const PoolString& AnyString() {
+    return pool_[in_.ConsumeIntegralInRange<std::size_t>(0, pool_.size() - 1)];
+  }
+
+  void CheckCount(const char* after) {
+    Expect(object_->GetInteger("Count") == model_.count, std::string("Count after ") + after);
+  }
+
+  void Step() {
+    switch (in_.ConsumeIntegralInRange<int>(0, 10)) {
+      case 0:
+      case 1: {
+        const PoolString& text = AnyString();
+        const PoolString& delimiter = AnyString();
+        Expect(object_->Call("Split", {Arg::String(text.string), Arg::String(delimiter.string)})
+                   .boolean,
+               "Split(text, delimiter) returned false");
+        model_.Split(text.bytes, delimiter.bytes, text.encoding);
+        CheckCount("a split");
+        break;
+      }
+      case 2: {
+        const PoolString& text = AnyString();
+        Expect(object_->Call("Split", {Arg::String(text.string)}).boolean,
+               "Split(text) returned false");
+        model_.Split(text.bytes, std::string(" "), text.encoding);
+        CheckCount("a one-argument split");
+        break;
+      }
+      case 3:
+      case 4:
+      case 5: {
+        const std::int32_t index = in_.ConsumeBool() ? in_.ConsumeIntegral<std::int32_t>()
+                                                     : in_.ConsumeIntegralInRange(-1, 70);
+        const sim::Result r = object_->Call("Item", {Arg::Integer(index)});
+        const Text got = r.isNil ? Text() : Text(r.text);
+        const Text want = model_.Item(index);
+        if (got != want) Mismatch("Item(" + std::to_string(index) + ")", got, want);
+        Expect(r.isNil || r.encoding == model_.encoding, "an item's encoding");
+        break;
+      }
+      case 6:
+        object_->Call(in_.ConsumeBool() ? "Clear" : "Close");
+        model_.Clear();
+        CheckCount("Clear");
+        if (in_.ConsumeBool()) {
+          object_->Destroy();
+          object_ = &host_.New("SplitQVX");
+          model_ = oracle::Instance{};
+        }
+        break;
+      case 7:
+        model_.count = in_.ConsumeBool() ? in_.ConsumeIntegral<std::int32_t>()
+                                         : in_.ConsumeIntegralInRange(-2, 70);
+        object_->SetInteger("Count", model_.count);
+        break;
+      case 8:
+        model_.encoding = in_.ConsumeIntegral<std::int32_t>();
+        object_->SetInteger("Encoding", model_.encoding);
+        break;
+      case 9: {
+        const PoolString& text = AnyString();
+        object_->SetString("SearchInString", text.string);
+        model_.text = text.bytes;
+        break;
+      }
+      default: {
+        const PoolString& delimiter = AnyString();
+        object_->SetString("SearchForString", delimiter.string);
+        model_.delimiter = delimiter.bytes;
+        break;
+      }
+    }
+  }
+
+  sim::Host& host_;
+  FuzzedDataProvider& in_;
+  std::vector<PoolString> pool_;
+  sim::Object* object_ = nullptr;
+  oracle::Instance model_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  PinPluginLibrary();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  sim::Options options;
+  options.callEntry = false;
+  sim::Host host(options);
+  InterceptOrDie(host);
+  host.CallEntry();
+  Session(host, in).Run();
+  ExpectBalanced(host);
+  return 0;
+}
