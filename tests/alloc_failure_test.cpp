@@ -246,9 +246,13 @@ std::vector<std::size_t> ExpectedTableBlocks(std::int64_t occurrences) {
 TEST_F(AllocationTest, TableGrowsByDoublingAtTheLimit) {
   sim::Object& split = host->New("SplitQVX");
   for (const int occurrences :
-       {0, 1, 1020, 1021, 1022, 1023, 2044, 2045, 2046, 4090, 4091, 4092, 100000, 300000}) {
-    SCOPED_TRACE(std::to_string(occurrences) + " occurrences");
-    const std::string text = Repeated("x,", occurrences, "end");
+       {0, 1, 1020, 1021, 1022, 1023, 2044, 2045, 2046, 4090, 4091, 4092, 100000, 300000})
+  // A text that ends with a delimiter: the occurrence that reaches the
+  // limit is the last, and the table grows all the same.
+  for (const char* tail : {"end", ""}) {
+    SCOPED_TRACE(std::to_string(occurrences) + " occurrences, then '" + tail + "'");
+    const std::string text = Repeated("x,", occurrences, tail);
+    if (text.size() <= 1) continue;  // not longer than the delimiter: no table
     split.Call("Clear");  // so the peak starts from nothing held
     const int before = host->AllocationCalls();
     host->ResetAllocationPeak();
@@ -271,7 +275,8 @@ TEST_F(AllocationTest, TableGrowsByDoublingAtTheLimit) {
     const std::size_t bound = std::max<std::size_t>(4096, entryBytes * 2 * 1024 / 1023 + 8);
     EXPECT_LE(host->LiveAllocatedBytes(), bound + kRequestSlack);
     EXPECT_LE(host->PeakAllocatedBytes(), bound + bound / 2 + 2 * kRequestSlack);
-    EXPECT_EQ(ItemOf(split, count), "end");
+    EXPECT_EQ(ItemOf(split, count), *tail ? Text(tail) : Text());
+    if (count > 1) EXPECT_EQ(ItemOf(split, count - 1), "x");
   }
   split.Call("Clear");
   EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
