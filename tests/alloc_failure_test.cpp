@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -40,6 +41,13 @@ constexpr const char* kJoinWithDelimiter = "StringArrayJoinWithDelimiterQVX";
 // What a request may add to the bytes a table or buffer needs: the block's
 // small header, and for a mapping the rounding up to whole pages.
 constexpr std::size_t kRequestSlack = 4096 + 64;
+
+// The functions of a run of allocation calls, for the summary lines.
+std::string Functions(const std::vector<sim::AllocationCall>& calls) {
+  std::string names;
+  for (const sim::AllocationCall& c : calls) names += (names.empty() ? "" : " ") + c.function;
+  return names;
+}
 
 Text ItemOf(sim::Object& split, std::int32_t index) {
   const sim::Result r = split.Call("Item", {Arg::Integer(index)});
@@ -206,6 +214,8 @@ TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {
     }
     ExpectNextSplitWorks(run);
   }
+  std::printf("alloc-failure: split %s: %zu allocation calls (%s), each failed in turn, survived\n",
+              GetParam().name, calls.size(), Functions(calls).c_str());
 }
 
 TEST_P(SplitAllocationFailure, OutOfMemoryFromEachAllocationOn) {
@@ -221,6 +231,8 @@ TEST_P(SplitAllocationFailure, OutOfMemoryFromEachAllocationOn) {
     host->StopFailingAllocations();
     ExpectNextSplitWorks(run);
   }
+  std::printf("alloc-failure: split %s: out of memory from each of %zu calls on, survived\n",
+              GetParam().name, count);
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, SplitAllocationFailure, testing::ValuesIn(kSplitCases),
@@ -344,6 +356,8 @@ TEST_P(JoinAllocationFailure, BufferFailingGivesNilAndReleasesEveryElement) {
   EXPECT_EQ(host->Finish(), "") << "every element read must be released";
   const sim::Result again = DoJoin();
   EXPECT_EQ(again.isNil ? Text() : Text(again.text), Expected());
+  std::printf("alloc-failure: join %s: 1 allocation call (%s of %zu bytes) failed, survived\n",
+              c.name, calls[0].function.c_str(), calls[0].bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Joins, JoinAllocationFailure, testing::ValuesIn(kJoinCases),
@@ -388,6 +402,7 @@ TEST_F(AllocationTest, MethodTableCopyFailingRegistersNoClassButBothJoins) {
   const sim::Result joined = host->CallGlobal(
       kJoinWithDelimiter, {Arg::Array(host->NewStringArray({"a", "b"})), Arg::String(S("+"))});
   EXPECT_EQ(joined.text, "a+b");
+  std::printf("alloc-failure: entry at host 5.8: 1 allocation call (malloc) failed, survived\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -487,6 +502,8 @@ TEST_P(BuildStringFailure, EachBuildCallFailingInTurn) {
     // The next operation works normally.
     EXPECT_EQ(c.operation(*host, *split), normal);
   }
+  std::printf("build-failure: %s: %zu REALBuildString calls, each answered nil in turn, survived\n",
+              c.name, c.whenCallFails.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, BuildStringFailure, testing::ValuesIn(kBuildCases),
