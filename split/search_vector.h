@@ -7,9 +7,9 @@
 // 32-bit processors) and, for longer patterns, its last byte at the
 // matching distance, then verify the middle of the few candidates that
 // pass both. Long runs without candidates are crossed four chunks at a
-// time. A chunk is loaded only when all its candidates lie in [start,
-// lastCandidate], so no load reaches past the last candidate's last byte;
-// the rest is left to the plain scan.
+// time (one-byte patterns on glibc: by its memchr). A chunk is loaded only
+// when all its candidates lie in [start, lastCandidate], so no load reaches
+// past the last candidate's last byte; the rest is left to the plain scan.
 #pragma once
 
 #include <cstring>
@@ -62,6 +62,14 @@ struct Candidates {
   }
 };
 
+// Whether the C library's memchr beats our own stride over empty runs.
+// glibc's does; msvcrt's, which the Windows build uses, goes byte by byte.
+#if defined(__GLIBC__)
+constexpr bool kTunedMemchr = true;
+#else
+constexpr bool kTunedMemchr = false;
+#endif
+
 template <typename Vector, bool kOneByte>
 std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastCandidate,
                         const char* pattern, std::int32_t patternLength, std::int32_t* out,
@@ -83,9 +91,9 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
       // A long run without candidates is crossed in bigger steps, but only
       // after two empty chunks, so texts with a hit every line or so do not
       // pay for tests that fail.
-      if (++emptyChunks >= 2 && kOneByte) {
-        // The C library's memchr is the fastest way to the next hit of one
-        // byte: it is tuned for every processor generation.
+      if (++emptyChunks >= 2 && kOneByte && kTunedMemchr) {
+        // glibc's memchr is the fastest way to the next hit of one byte: it
+        // is tuned for every processor generation.
         if (chunk > lastCandidate) break;
         const void* hit = std::memchr(text + chunk, pattern[0],
                                       static_cast<std::size_t>(lastCandidate - chunk + 1));
