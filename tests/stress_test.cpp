@@ -245,26 +245,38 @@ class StressTest : public HostTest {
     if (!r.isNil) ASSERT_EQ(r.encoding, model::JoinEncoding(elements, encodings));
   }
 
+  // How many of each operation ran, for the summary line.
+  enum Kind { kSplitTwo, kSplitOne, kItem, kClear, kClose, kHostWrite, kJoin, kKinds };
+
   void Step() {
     Instance& instance = instances[static_cast<std::size_t>(Pick(0, kInstances - 1))];
     const int roll = Pick(0, 99);
     if (roll < 20) {
+      ++ran[kSplitTwo];
       SplitTwo(instance);
     } else if (roll < 26) {
+      ++ran[kSplitOne];
       SplitOne(instance);
     } else if (roll < 70) {
+      ++ran[kItem];
       ReadItem(instance);
     } else if (roll < 72) {
+      ++ran[kClear];
       Clear(instance, "Clear");
     } else if (roll < 74) {
+      ++ran[kClose];
       Clear(instance, "Close");
       if (Pick(0, 1) == 0) Renew(instance);
     } else if (roll < 86) {
+      ++ran[kHostWrite];
       HostWrites(instance);
     } else {
+      ++ran[kJoin];
       Join();
     }
   }
+
+  long ran[kKinds] = {};
 
   std::mt19937 random;
   std::vector<PoolString> texts;
@@ -284,7 +296,12 @@ TEST_F(StressTest, AMillionRandomOperationsAgreeWithTheModel) {
     }
   }
   EndSegment();
-  std::printf("stress: %d operations, every result as the model says, balanced\n", done);
+  std::printf(
+      "stress: %d operations (%ld two-argument splits, %ld one-argument splits, %ld items, %ld "
+      "Clear, %ld Close, %ld host writes, %ld joins) in %u Hosts: every result as the model "
+      "says, every reference and block given back\n",
+      done, ran[kSplitTwo], ran[kSplitOne], ran[kItem], ran[kClear], ran[kClose], ran[kHostWrite],
+      ran[kJoin], static_cast<unsigned>((done + kOperationsPerHost - 1) / kOperationsPerHost));
 }
 
 }  // namespace
