@@ -1,6 +1,8 @@
-// A scan that fills its capacity must stop there, on every path and
-// however the occurrences fall into the vector scans' chunks: the split
-// table is exactly as large as the capacity it passes.
+// The scans at their edges, on every path: a scan that fills its capacity
+// must stop there however the occurrences fall into the vector scans'
+// chunks (the split table is exactly as large as the capacity it passes),
+// and texts that end right at a chunk after a run without candidates,
+// from every alignment, must give every occurrence.
 //
 // Found by fuzz_find_bytes: a one-byte pattern whose occurrences filled the
 // last free entries with one whole chunk (64 positions, 32 in 32-bit
@@ -53,6 +55,53 @@ TEST(ScanCapacity, StopsWhenAFullChunkFillsTheCapacity) {
         ASSERT_EQ(stored, capacity);
         for (std::int32_t k = 0; k < stored; ++k) ASSERT_EQ(out[k], k + 2) << "entry " << k;
         EXPECT_EQ(resume, capacity + 2);  // right after the last stored occurrence
+      }
+    }
+  }
+}
+
+// Every occurrence, stored `capacity` at a time as the split does.
+std::vector<std::int32_t> AllOccurrences(OccurrenceScan scan, const char* text, std::int64_t last,
+                                         const std::string& pattern) {
+  std::vector<std::int32_t> found;
+  std::int32_t out[7];
+  std::int64_t from = 0;
+  while (from <= last) {
+    const auto m = static_cast<std::int32_t>(pattern.size());
+    const std::int32_t stored = scan(text, from, last, pattern.data(), m, out, 7, &from);
+    found.insert(found.end(), out, out + stored);
+    if (stored < 7) break;
+  }
+  return found;
+}
+
+TEST(ScanBoundaries, TextsEndingAtAChunkAfterEmptyChunks) {
+  for (const std::string pattern : {",", ",;"}) {
+    for (std::size_t n = 1; n <= 300; ++n) {
+      // One occurrence near the start, then nothing, or one at the very end.
+      for (const bool atEnd : {false, true}) {
+        std::string bytes(n, 'a');
+        if (n >= 2 * pattern.size()) bytes.replace(1, pattern.size(), pattern);
+        if (atEnd && n >= pattern.size()) bytes.replace(n - pattern.size(), pattern.size(), pattern);
+        for (std::size_t offset = 0; offset < 64; offset += 13) {
+          // Exactly sized, at several alignments: ASan sees a read past it.
+          auto block = std::make_unique<char[]>(offset + n);
+          bytes.copy(block.get() + offset, n);
+          const char* text = block.get() + offset;
+          const std::int64_t last = static_cast<std::int64_t>(n) - static_cast<std::int64_t>(pattern.size());
+          if (last < 0) continue;
+          std::vector<std::int32_t> want;
+          for (std::size_t at = bytes.find(pattern); at != std::string::npos;
+               at = bytes.find(pattern, at + pattern.size())) {
+            want.push_back(static_cast<std::int32_t>(at));
+          }
+          for (const Path& p : kPaths) {
+            if (!SearchPathSupported(p.path)) continue;
+            ASSERT_EQ(AllOccurrences(p.scan, text, last, pattern), want)
+                << p.name << ", " << n << " bytes, pattern '" << pattern << "', offset " << offset
+                << (atEnd ? ", one at the end" : "");
+          }
+        }
       }
     }
   }
