@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,16 +33,7 @@
 namespace bench {
 namespace {
 
-struct PathInfo {
-  const char* name;  // as QVX_SEARCH_PATH spells it
-  SearchPath path;
-  OccurrenceScan scan;
-};
-constexpr PathInfo kPaths[] = {
-    {"avx2", SearchPath::kAvx2, ScanAvx2},
-    {"sse2", SearchPath::kSse2, ScanSse2},
-    {"plain", SearchPath::kPlain, ScanPlain},
-};
+using PathInfo = SearchPathEntry;
 
 struct AnchorInfo {
   const char* name;
@@ -251,12 +243,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
+  // Fastest first: the table's first plug-in row is the processor's best.
   std::vector<const PathInfo*> paths;
-  for (const PathInfo& p : kPaths) {
-    if (SearchPathSupported(p.path)) {
-      paths.push_back(&p);
+  for (auto p = std::rbegin(kSearchPaths); p != std::rend(kSearchPaths); ++p) {
+    if (SearchPathSupported(p->path)) {
+      paths.push_back(&*p);
     } else {
-      std::printf("note: this processor cannot run the %s path; it is left out\n", p.name);
+      std::printf("note: this processor cannot run the %s path; it is left out\n", p->name);
     }
   }
 

@@ -49,9 +49,9 @@ SearchPath BestSupported() {
 SearchPath RequestedPath() {
   const char* name = std::getenv("QVX_SEARCH_PATH");
   if (!name) return SearchPath::kUndetected;
-  if (std::strcmp(name, "plain") == 0) return SearchPath::kPlain;
-  if (std::strcmp(name, "sse2") == 0) return SearchPath::kSse2;
-  if (std::strcmp(name, "avx2") == 0) return SearchPath::kAvx2;
+  for (const SearchPathEntry& entry : kSearchPaths) {
+    if (std::strcmp(name, entry.name) == 0) return entry.path;
+  }
   return SearchPath::kUndetected;
 }
 
@@ -86,9 +86,9 @@ SearchPath ActiveSearchPath() {
 }
 
 OccurrenceScan ActiveScan() {
-  switch (ActiveSearchPath()) {
-    case SearchPath::kAvx2: return ScanAvx2;
-    case SearchPath::kSse2: return ScanSse2;
-    default: return ScanPlain;
+  const SearchPath path = ActiveSearchPath();
+  for (const SearchPathEntry& entry : kSearchPaths) {
+    if (entry.path == path) return entry.scan;
   }
+  return ScanPlain;
 }

@@ -35,6 +35,19 @@ std::int32_t ScanAvx2(const char* text, std::int64_t start, std::int64_t lastCan
                       const char* pattern, std::int32_t patternLength, std::int32_t* out,
                       std::int32_t capacity, std::int64_t* resume);
 
+// Every path, with its scan and the name QVX_SEARCH_PATH gives it: for the
+// choice below, and for whatever runs all paths in turn.
+struct SearchPathEntry {
+  SearchPath path;
+  const char* name;
+  OccurrenceScan scan;
+};
+inline constexpr SearchPathEntry kSearchPaths[] = {
+    {SearchPath::kPlain, "plain", ScanPlain},
+    {SearchPath::kSse2, "sse2", ScanSse2},
+    {SearchPath::kAvx2, "avx2", ScanAvx2},
+};
+
 // The scan in use: the fastest this processor and OS support, detected once
 // on first use. The environment variable QVX_SEARCH_PATH (plain, sse2 or
 // avx2) forces a path for tests and benchmarks; a path the processor lacks

@@ -15,17 +15,8 @@
 
 namespace {
 
-struct Path {
-  const char* name;
-  SearchPath path;
-  OccurrenceScan scan;
-};
-
-const Path kPaths[] = {
-    {"plain", SearchPath::kPlain, ScanPlain},
-    {"sse2", SearchPath::kSse2, ScanSse2},
-    {"avx2", SearchPath::kAvx2, ScanAvx2},
-};
+using Path = SearchPathEntry;
+const auto& kPaths = kSearchPaths;
 
 // Non-overlapping leftmost occurrences starting in [start, lastCandidate].
 std::vector<std::int32_t> ReferenceOccurrences(const std::string& text, std::int64_t start,
