@@ -7,10 +7,10 @@
 
 #include "tools/qvxhost/commands.h"
 #include "tools/qvxhost/crash_guard.h"
-#include "tools/qvxhost/encoding_names.h"
 #include "tools/qvxhost/help_text.h"
 #include "tools/qvxhost/host_options.h"
 #include "tools/qvxhost/item_output.h"
+#include "tools/qvxhost/text_command_options.h"
 #include "tools/qvxhost/text_input.h"
 #include "tools/qvxhost/tool_error.h"
 
@@ -24,14 +24,7 @@ constexpr const char* kJoinWithDelimiter =
 }  // namespace
 
 int RunJoin(const Words& words) {
-  std::vector<KnownOption> known = SharedHostOptions();
-  for (const char* flag : {"count", "json", "show-encoding", "quiet", "help"}) {
-    known.push_back({flag});
-  }
-  known.push_back({"delimiter", true});
-  known.push_back({"file", true});
-  known.push_back({"encoding", true});
-  const Arguments arguments("join", words, known);
+  const Arguments arguments("join", words, TextCommandOptions());
   if (arguments.Has("help")) {
     PrintHelp("join");
     return kExitOk;
@@ -41,9 +34,8 @@ int RunJoin(const Words& words) {
     UsageError("give the items either as ITEM... or with --file, not both");
   }
   const std::optional<std::string> typedDelimiter = arguments.Value("delimiter");
-  const std::int32_t encoding =
-      arguments.Has("encoding") ? ParseEncoding(*arguments.Value("encoding")) : kEncodingUTF8;
-  const OutputStyle style{arguments.Has("json"), arguments.Has("show-encoding")};
+  const std::int32_t encoding = EncodingOption(arguments);
+  const OutputStyle style = OutputStyleFrom(arguments);
 
   Progress progress(!arguments.Has("quiet"));
   std::vector<std::string> items = positionals;

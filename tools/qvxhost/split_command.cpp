@@ -7,10 +7,10 @@
 #include "simulator/string_pruning.h"
 #include "tools/qvxhost/commands.h"
 #include "tools/qvxhost/crash_guard.h"
-#include "tools/qvxhost/encoding_names.h"
 #include "tools/qvxhost/help_text.h"
 #include "tools/qvxhost/host_options.h"
 #include "tools/qvxhost/item_output.h"
+#include "tools/qvxhost/text_command_options.h"
 #include "tools/qvxhost/text_input.h"
 #include "tools/qvxhost/tool_error.h"
 
@@ -36,14 +36,7 @@ void RequireSplitClass(const PluginSession& session) {
 }  // namespace
 
 int RunSplit(const Words& words) {
-  std::vector<KnownOption> known = SharedHostOptions();
-  for (const char* flag : {"count", "json", "show-encoding", "quiet", "help"}) {
-    known.push_back({flag});
-  }
-  known.push_back({"delimiter", true});
-  known.push_back({"file", true});
-  known.push_back({"encoding", true});
-  const Arguments arguments("split", words, known);
+  const Arguments arguments("split", words, TextCommandOptions());
   if (arguments.Has("help")) {
     PrintHelp("split");
     return kExitOk;
@@ -60,9 +53,8 @@ int RunSplit(const Words& words) {
   const std::optional<std::string> delimiter =
       typedDelimiter ? std::optional<std::string>(UnescapeDelimiter(*typedDelimiter))
                      : std::nullopt;
-  const std::int32_t encoding =
-      arguments.Has("encoding") ? ParseEncoding(*arguments.Value("encoding")) : kEncodingUTF8;
-  const OutputStyle style{arguments.Has("json"), arguments.Has("show-encoding")};
+  const std::int32_t encoding = EncodingOption(arguments);
+  const OutputStyle style = OutputStyleFrom(arguments);
 
   Progress progress(!arguments.Has("quiet"));
   std::string text =
