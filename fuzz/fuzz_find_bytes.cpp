@@ -22,18 +22,6 @@
 
 namespace {
 
-struct Path {
-  SearchPath path;
-  OccurrenceScan scan;
-  const char* name;
-};
-
-const Path kPaths[] = {
-    {SearchPath::kPlain, ScanPlain, "plain"},
-    {SearchPath::kSse2, ScanSse2, "sse2"},
-    {SearchPath::kAvx2, ScanAvx2, "avx2"},
-};
-
 [[noreturn]] void Mismatch(const char* what, const char* path, long long got, long long want) {
   std::fprintf(stderr, "fuzz_find_bytes: %s on %s: got %lld, want %lld\n", what, path, got, want);
   std::abort();
@@ -55,7 +43,8 @@ struct Slice {
 
 Slice SliceOf(const std::string& bytes, std::int64_t from, std::int64_t to) {
   Slice s;
-  s.block = Exact(bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+  s.block =
+      Exact(bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
   s.text = s.block.get() - from;
   return s;
 }
@@ -73,7 +62,8 @@ void CheckFind(FuzzedDataProvider& in, const std::string& bytes, const char* pat
   const bool lengthZero = in.ConsumeIntegralInRange<int>(0, 5) == 0;
   const std::int32_t start = Argument(in, n);
   const std::int32_t window = Argument(in, n + 1);
-  const std::int32_t patternLength = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? Argument(in, 0) : m;
+  const std::int32_t patternLength =
+      in.ConsumeIntegralInRange<int>(0, 15) == 0 ? Argument(in, 0) : m;
   const std::int32_t textLength = lengthZero ? 0 : n;
   // With a text length of 0 the window is the text: the caller promises
   // its bytes, so only windows inside the buffer are asked for.
@@ -88,7 +78,7 @@ void CheckFind(FuzzedDataProvider& in, const std::string& bytes, const char* pat
     const std::int64_t end = window == 0 ? length : std::min(std::int64_t{start} + window, length);
     slice = SliceOf(bytes, start, end);
   }
-  for (const Path& p : kPaths) {
+  for (const SearchPathEntry& p : kSearchPaths) {
     if (!SearchPathSupported(p.path)) continue;
     ForceSearchPath(p.path);
     const std::int32_t got =
@@ -109,13 +99,14 @@ void CheckScans(FuzzedDataProvider& in, const std::string& bytes, const char* pa
   const auto capacity = in.ConsumeIntegralInRange<std::int32_t>(1, n + 1);
   const std::vector<std::int64_t> want = oracle::Occurrences(text, start, last, pattern, m);
   auto out = std::make_unique<std::int32_t[]>(static_cast<std::size_t>(capacity));
-  for (const Path& p : kPaths) {
+  for (const SearchPathEntry& p : kSearchPaths) {
     if (!SearchPathSupported(p.path)) continue;
     std::vector<std::int64_t> got;
     std::int64_t from = start;
     while (from <= last) {
       std::int64_t resume = -7;
-      const std::int32_t stored = p.scan(text, from, last, pattern, m, out.get(), capacity, &resume);
+      const std::int32_t stored =
+          p.scan(text, from, last, pattern, m, out.get(), capacity, &resume);
       if (stored < 0 || stored > capacity) Mismatch("stored count", p.name, stored, capacity);
       for (std::int32_t k = 0; k < stored; ++k) got.push_back(out[static_cast<std::size_t>(k)]);
       if (stored < capacity) {

@@ -30,21 +30,8 @@ sim::HostStr Make(sim::Host& host, const Text& bytes, std::int32_t encoding) {
   return bytes ? host.NewGuardedString(*bytes, encoding) : nullptr;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  PinPluginLibrary();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider in(data, size);
-  sim::Options options;
-  options.callEntry = false;
-  sim::Host host(options);
-  InterceptOrDie(host);
-  host.CallEntry();
-
+// One join of an array the input describes, checked against the oracle.
+void JoinOnce(sim::Host& host, FuzzedDataProvider& in) {
   const bool withSpace = in.ConsumeBool();
   Text delimiter;
   if (in.ConsumeBool()) delimiter = in.ConsumeRandomLengthString(8);
@@ -79,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
   }
 
-  const sim::Result r =
-      withSpace ? host.CallGlobal("StringArrayJoinQVX", {Arg::Array(array)})
-                : host.CallGlobal("StringArrayJoinWithDelimiterQVX",
-                                  {Arg::Array(array), Arg::String(hostDelimiter)});
+  const sim::Result r = withSpace
+                            ? host.CallGlobal("StringArrayJoinQVX", {Arg::Array(array)})
+                            : host.CallGlobal("StringArrayJoinWithDelimiterQVX",
+                                              {Arg::Array(array), Arg::String(hostDelimiter)});
   host.SetReadHook({});
   const Text got = r.isNil ? Text() : Text(r.text);
   const Text separator = withSpace ? Text(" ") : delimiter;
@@ -119,6 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (r.encoding != encoding) Fail("the result's encoding");
   }
-  ExpectBalanced(host);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  PinPluginLibrary();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  WithCheckedHost([&](sim::Host& host) { JoinOnce(host, in); });
   return 0;
 }

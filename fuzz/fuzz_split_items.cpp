@@ -30,7 +30,8 @@ struct PoolString {
 
 [[noreturn]] void Mismatch(const std::string& what, const Text& got, const Text& want) {
   std::fprintf(stderr, "fuzz_split_items: %s: got %s, want %s\n", what.c_str(),
-               got ? ("'" + *got + "'").c_str() : "nil", want ? ("'" + *want + "'").c_str() : "nil");
+               got ? ("'" + *got + "'").c_str() : "nil",
+               want ? ("'" + *want + "'").c_str() : "nil");
   std::abort();
 }
 
@@ -157,12 +158,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  sim::Options options;
-  options.callEntry = false;
-  sim::Host host(options);
-  InterceptOrDie(host);
-  host.CallEntry();
-  Session(host, in).Run();
-  ExpectBalanced(host);
+  WithCheckedHost([&](sim::Host& host) { Session(host, in).Run(); });
   return 0;
 }

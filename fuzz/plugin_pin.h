@@ -59,3 +59,16 @@ inline void InterceptOrDie(sim::Host& host) {
     std::abort();
   }
 }
+
+// One input's Host: a fresh registration with the plug-in's allocations
+// counted from its entry on, then `body(host)`, then both balance checks.
+template <typename Body>
+void WithCheckedHost(Body body) {
+  sim::Options options;
+  options.callEntry = false;
+  sim::Host host(options);
+  InterceptOrDie(host);
+  host.CallEntry();
+  body(host);
+  ExpectBalanced(host);
+}

@@ -7,6 +7,8 @@
 // only while the Host that intercepted is the current one, and only on the
 // thread that intercepted: a loader or runtime thread allocating through the
 // same slots must not shift the numbering a test relies on.
+#include "simulator/allocation_interposer.h"
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "simulator/allocation_interposer.h"
 #include "simulator/host_state.h"
 
 namespace sim {
@@ -171,8 +172,9 @@ std::string Host::AllocationBalance() const {
   for (const auto& [address, block] : LedgerOf(state_.get()).live) {
     if (block.kept) continue;
     char line[160];
-    std::snprintf(line, sizeof line, "still allocated: %zu bytes at %p from %s (allocation call %d)",
-                  block.bytes, address, block.function.c_str(), block.call);
+    std::snprintf(line, sizeof line,
+                  "still allocated: %zu bytes at %p from %s (allocation call %d)", block.bytes,
+                  address, block.function.c_str(), block.call);
     if (!report.empty()) report += '\n';
     report += line;
   }

@@ -53,5 +53,28 @@ void ReleaseBlock(const void* block);
 // A mapping moved or resized by mremap.
 void MoveBlock(const void* from, const void* to, std::size_t bytes);
 
+// One allocator call as a wrapper makes it: `call()` is the real allocator.
+// Uncounted, it just runs. Counted and made to fail, it does not run:
+// `setError()` sets what the real one sets on failure, and `failed` (the
+// allocator's failure value) comes back. Counted, it runs and its block,
+// unless it is `failed`, is held.
+template <typename Result, typename SetError, typename Call>
+Result CountedAllocation(const char* function, std::size_t bytes, Result failed, SetError setError,
+                         Call call) {
+  switch (BeginAllocation(function, bytes)) {
+    case AllocationVerdict::kPassThrough:
+      return call();
+    case AllocationVerdict::kFail:
+      EndAllocation(nullptr);
+      setError();
+      return failed;
+    case AllocationVerdict::kProceed:
+      break;
+  }
+  const Result block = call();
+  EndAllocation(block == failed ? nullptr : block);
+  return block;
+}
+
 }  // namespace detail
 }  // namespace sim

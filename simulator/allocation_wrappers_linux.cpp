@@ -44,37 +44,17 @@ Function Real(void* address) {
   return reinterpret_cast<Function>(address);
 }
 
+void OutOfMemory() { errno = ENOMEM; }
+
 void* CountingCalloc(std::size_t count, std::size_t size) {
   const std::size_t bytes = size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size;
-  switch (BeginAllocation("calloc", bytes)) {
-    case AllocationVerdict::kPassThrough:
-      return Real<CallocFunction>(realCalloc)(count, size);
-    case AllocationVerdict::kFail:
-      EndAllocation(nullptr);
-      errno = ENOMEM;
-      return nullptr;
-    case AllocationVerdict::kProceed:
-      break;
-  }
-  void* block = Real<CallocFunction>(realCalloc)(count, size);
-  EndAllocation(block);
-  return block;
+  return CountedAllocation("calloc", bytes, static_cast<void*>(nullptr), OutOfMemory,
+                           [&] { return Real<CallocFunction>(realCalloc)(count, size); });
 }
 
 void* CountingMalloc(std::size_t bytes) {
-  switch (BeginAllocation("malloc", bytes)) {
-    case AllocationVerdict::kPassThrough:
-      return Real<MallocFunction>(realMalloc)(bytes);
-    case AllocationVerdict::kFail:
-      EndAllocation(nullptr);
-      errno = ENOMEM;
-      return nullptr;
-    case AllocationVerdict::kProceed:
-      break;
-  }
-  void* block = Real<MallocFunction>(realMalloc)(bytes);
-  EndAllocation(block);
-  return block;
+  return CountedAllocation("malloc", bytes, static_cast<void*>(nullptr), OutOfMemory,
+                           [&] { return Real<MallocFunction>(realMalloc)(bytes); });
 }
 
 void CountingFree(void* block) {
@@ -85,19 +65,9 @@ void CountingFree(void* block) {
 template <typename Function, typename Offset>
 void* MapCounted(void* real, void* address, std::size_t length, int protection, int flags, int fd,
                  Offset offset) {
-  switch (BeginAllocation("mmap", length)) {
-    case AllocationVerdict::kPassThrough:
-      return Real<Function>(real)(address, length, protection, flags, fd, offset);
-    case AllocationVerdict::kFail:
-      EndAllocation(nullptr);
-      errno = ENOMEM;
-      return MAP_FAILED;
-    case AllocationVerdict::kProceed:
-      break;
-  }
-  void* pages = Real<Function>(real)(address, length, protection, flags, fd, offset);
-  EndAllocation(pages == MAP_FAILED ? nullptr : pages);
-  return pages;
+  return CountedAllocation("mmap", length, MAP_FAILED, OutOfMemory, [&] {
+    return Real<Function>(real)(address, length, protection, flags, fd, offset);
+  });
 }
 
 void* CountingMmap(void* address, std::size_t length, int protection, int flags, int fd,
@@ -126,13 +96,14 @@ void* CountingMremap(void* old, std::size_t oldLength, std::size_t newLength, in
       return real(old, oldLength, newLength, flags, fixed);
     case AllocationVerdict::kFail:
       EndAllocation(nullptr);
-      errno = ENOMEM;
+      OutOfMemory();
       return MAP_FAILED;
     case AllocationVerdict::kProceed:
       break;
   }
+  // Not CountedAllocation: the moved mapping replaces the old one in the
+  // ledger, it is no new block.
   void* pages = real(old, oldLength, newLength, flags, fixed);
-  // The moved mapping replaces the old one in the ledger: it is no new block.
   EndAllocation(nullptr);
   if (pages != MAP_FAILED) MoveBlock(old, pages, newLength);
   return pages;

@@ -6,17 +6,12 @@
 // any other convention would leave the stack unbalanced in the caller.
 #if defined(_WIN32)
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
 #include "simulator/allocation_interposer.h"
+#include "simulator/windows_headers.h"
 
 namespace sim {
 namespace detail {
@@ -40,19 +35,10 @@ Function Real(void* address) {
 }
 
 HGLOBAL WINAPI CountingGlobalAlloc(UINT flags, SIZE_T bytes) {
-  switch (BeginAllocation("GlobalAlloc", bytes)) {
-    case AllocationVerdict::kPassThrough:
-      return Real<GlobalAllocFunction>(realGlobalAlloc)(flags, bytes);
-    case AllocationVerdict::kFail:
-      EndAllocation(nullptr);
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    case AllocationVerdict::kProceed:
-      break;
-  }
-  HGLOBAL block = Real<GlobalAllocFunction>(realGlobalAlloc)(flags, bytes);
-  EndAllocation(block);
-  return block;
+  return CountedAllocation(
+      "GlobalAlloc", bytes, static_cast<HGLOBAL>(nullptr),
+      [] { SetLastError(ERROR_NOT_ENOUGH_MEMORY); },
+      [&] { return Real<GlobalAllocFunction>(realGlobalAlloc)(flags, bytes); });
 }
 
 HGLOBAL WINAPI CountingGlobalFree(HGLOBAL block) {
@@ -60,37 +46,17 @@ HGLOBAL WINAPI CountingGlobalFree(HGLOBAL block) {
   return Real<GlobalFreeFunction>(realGlobalFree)(block);
 }
 
+void OutOfMemory() { errno = ENOMEM; }
+
 void* __cdecl CountingMalloc(std::size_t bytes) {
-  switch (BeginAllocation("malloc", bytes)) {
-    case AllocationVerdict::kPassThrough:
-      return Real<MallocFunction>(realMalloc)(bytes);
-    case AllocationVerdict::kFail:
-      EndAllocation(nullptr);
-      errno = ENOMEM;
-      return nullptr;
-    case AllocationVerdict::kProceed:
-      break;
-  }
-  void* block = Real<MallocFunction>(realMalloc)(bytes);
-  EndAllocation(block);
-  return block;
+  return CountedAllocation("malloc", bytes, static_cast<void*>(nullptr), OutOfMemory,
+                           [&] { return Real<MallocFunction>(realMalloc)(bytes); });
 }
 
 void* __cdecl CountingCalloc(std::size_t count, std::size_t size) {
   const std::size_t bytes = size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size;
-  switch (BeginAllocation("calloc", bytes)) {
-    case AllocationVerdict::kPassThrough:
-      return Real<CallocFunction>(realCalloc)(count, size);
-    case AllocationVerdict::kFail:
-      EndAllocation(nullptr);
-      errno = ENOMEM;
-      return nullptr;
-    case AllocationVerdict::kProceed:
-      break;
-  }
-  void* block = Real<CallocFunction>(realCalloc)(count, size);
-  EndAllocation(block);
-  return block;
+  return CountedAllocation("calloc", bytes, static_cast<void*>(nullptr), OutOfMemory,
+                           [&] { return Real<CallocFunction>(realCalloc)(count, size); });
 }
 
 void __cdecl CountingFree(void* block) {

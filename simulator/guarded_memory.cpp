@@ -9,11 +9,7 @@
 #include "simulator/host_simulator.h"
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "simulator/windows_headers.h"
 #else
 #include <sys/mman.h>
 #include <unistd.h>

@@ -8,11 +8,7 @@
 // VirtualProtect around it.
 #if defined(_WIN32)
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "simulator/windows_headers.h"
 
 #include <cstring>
 #include <string>

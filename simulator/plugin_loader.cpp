@@ -5,13 +5,10 @@
 #include <string>
 
 #include "simulator/host_state.h"
+#include "simulator/native_path.h"
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "simulator/windows_headers.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -22,22 +19,6 @@
 
 namespace sim {
 namespace detail {
-namespace {
-
-#if defined(_WIN32)
-// The build hands us Unix paths; under wine the Unix root is drive Z:.
-std::string NativePath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string windows = "Z:" + path;
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-}
-#endif
-
-}  // namespace
-
 std::string ChoosePluginPath(const Options& options) {
   if (!options.pluginPath.empty()) return options.pluginPath;
   if (const char* fromEnvironment = std::getenv("QVX_PLUGIN")) {

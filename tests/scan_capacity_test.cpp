@@ -23,18 +23,6 @@ namespace {
 
 using sim::Arg;
 
-struct Path {
-  SearchPath path;
-  OccurrenceScan scan;
-  const char* name;
-};
-
-const Path kPaths[] = {
-    {SearchPath::kPlain, ScanPlain, "plain"},
-    {SearchPath::kSse2, ScanSse2, "sse2"},
-    {SearchPath::kAvx2, ScanAvx2, "avx2"},
-};
-
 // "ab", then commas: the first chunk holds chunk - 2 occurrences, every
 // later chunk a full one, so the stored count meets any capacity of the
 // form chunk - 2 + k * chunk exactly at a chunk's end.
@@ -42,7 +30,7 @@ std::string PrefixedCommas(std::size_t commas) { return "ab" + std::string(comma
 
 TEST(ScanCapacity, StopsWhenAFullChunkFillsTheCapacity) {
   const std::string text = PrefixedCommas(1500);
-  for (const Path& p : kPaths) {
+  for (const SearchPathEntry& p : kSearchPaths) {
     if (!SearchPathSupported(p.path)) continue;
     for (const std::int32_t chunk : {32, 64}) {
       for (const std::int32_t capacity : {chunk - 2 + chunk, chunk - 2 + 15 * chunk, 1022}) {
@@ -51,7 +39,8 @@ TEST(ScanCapacity, StopsWhenAFullChunkFillsTheCapacity) {
         auto out = std::make_unique<std::int32_t[]>(static_cast<std::size_t>(capacity));
         std::int64_t resume = -1;
         const std::int64_t last = static_cast<std::int64_t>(text.size()) - 1;
-        const std::int32_t stored = p.scan(text.data(), 0, last, ",", 1, out.get(), capacity, &resume);
+        const std::int32_t stored =
+            p.scan(text.data(), 0, last, ",", 1, out.get(), capacity, &resume);
         ASSERT_EQ(stored, capacity);
         for (std::int32_t k = 0; k < stored; ++k) ASSERT_EQ(out[k], k + 2) << "entry " << k;
         EXPECT_EQ(resume, capacity + 2);  // right after the last stored occurrence
@@ -82,20 +71,22 @@ TEST(ScanBoundaries, TextsEndingAtAChunkAfterEmptyChunks) {
       for (const bool atEnd : {false, true}) {
         std::string bytes(n, 'a');
         if (n >= 2 * pattern.size()) bytes.replace(1, pattern.size(), pattern);
-        if (atEnd && n >= pattern.size()) bytes.replace(n - pattern.size(), pattern.size(), pattern);
+        if (atEnd && n >= pattern.size())
+          bytes.replace(n - pattern.size(), pattern.size(), pattern);
         for (std::size_t offset = 0; offset < 64; offset += 13) {
           // Exactly sized, at several alignments: ASan sees a read past it.
           auto block = std::make_unique<char[]>(offset + n);
           bytes.copy(block.get() + offset, n);
           const char* text = block.get() + offset;
-          const std::int64_t last = static_cast<std::int64_t>(n) - static_cast<std::int64_t>(pattern.size());
+          const std::int64_t last =
+              static_cast<std::int64_t>(n) - static_cast<std::int64_t>(pattern.size());
           if (last < 0) continue;
           std::vector<std::int32_t> want;
           for (std::size_t at = bytes.find(pattern); at != std::string::npos;
                at = bytes.find(pattern, at + pattern.size())) {
             want.push_back(static_cast<std::int32_t>(at));
           }
-          for (const Path& p : kPaths) {
+          for (const SearchPathEntry& p : kSearchPaths) {
             if (!SearchPathSupported(p.path)) continue;
             ASSERT_EQ(AllOccurrences(p.scan, text, last, pattern), want)
                 << p.name << ", " << n << " bytes, pattern '" << pattern << "', offset " << offset

@@ -18,7 +18,7 @@
 #include "simulator/host_simulator.h"
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "simulator/windows_headers.h"
 #else
 #include <dlfcn.h>
 #include <unistd.h>

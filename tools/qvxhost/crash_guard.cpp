@@ -10,12 +10,9 @@
 #include "tools/qvxhost/tool_error.h"
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <io.h>
-#include <windows.h>
+
+#include "simulator/windows_headers.h"
 #else
 #include <unistd.h>
 #endif

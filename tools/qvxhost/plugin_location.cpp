@@ -5,8 +5,7 @@
 #include <vector>
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "simulator/windows_headers.h"
 #else
 #include <unistd.h>
 #endif
@@ -63,19 +62,6 @@ std::string DefaultPluginPath() {
   const std::string built = QVX_PLUGIN_PATH;
   if (!built.empty() && StateOf(built) == FileState::kFile) return built;
   return "";
-}
-
-std::string NativePath(const std::string& path) {
-#if defined(_WIN32)
-  if (path.empty() || path[0] != '/') return path;
-  std::string windows = "Z:" + path;
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-#else
-  return path;
-#endif
 }
 
 FileState StateOf(const std::string& path) {

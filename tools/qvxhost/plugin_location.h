@@ -1,10 +1,14 @@
-// Where files are: the running tool, the plug-in it uses by default, and
-// paths as the platform's file functions want them.
+// Where files are: the running tool and the plug-in it uses by default.
+// Paths go through sim::NativePath before any file function sees them.
 #pragma once
 
 #include <string>
 
+#include "simulator/native_path.h"
+
 namespace qvxhost {
+
+using sim::NativePath;
 
 // The file name of the plug-in on this platform: QVXSplitPlugin.dll or .so.
 const char* PluginFileName();
@@ -15,10 +19,6 @@ std::string ToolDirectory();
 // The plug-in qvxhost uses without --plugin: the one beside the tool, else
 // the one the build produced (QVX_PLUGIN_PATH); empty when neither exists.
 std::string DefaultPluginPath();
-
-// On Windows a Unix absolute path (as a shell under wine passes it) becomes
-// the same file on drive Z:, as wine maps the Unix root; elsewhere unchanged.
-std::string NativePath(const std::string& path);
 
 enum class FileState { kMissing, kNotAFile, kFile };
 FileState StateOf(const std::string& path);

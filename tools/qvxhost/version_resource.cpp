@@ -5,8 +5,7 @@
 #include "tools/qvxhost/plugin_location.h"
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "simulator/windows_headers.h"
 #endif
 
 namespace qvxhost {

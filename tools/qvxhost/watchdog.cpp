@@ -8,8 +8,7 @@
 #include "tools/qvxhost/tool_error.h"
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "simulator/windows_headers.h"
 #else
 #include <unistd.h>
 #endif
