@@ -11,7 +11,9 @@
 // after its loop; any difference is reported at the end and makes the exit
 // status non-zero.
 //
-// Own flag: --text_mib=N (default 64), the size of each large text.
+// Own flags: --text_mib=N (default 64) or --text_kib=N, the size of each
+// large text; --sweep_mib=N (default 256, 0 for none), the largest text of
+// the size sweep (the CSV text at 1 KiB, 4 KiB, ... up to N MiB).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 
 #include "bench/anchors.h"
 #include "bench/failures.h"
+#include "bench/item_join_bench.h"
 #include "bench/plugin_session.h"
 #include "bench/summary_reporter.h"
 #include "bench/workloads.h"
@@ -129,6 +132,26 @@ void PluginSplit(benchmark::State& state, const Workload& w, const std::string& 
   Conclude(state, w, session.Boundaries(), who);
 }
 
+// The split without a delimiter: every byte an item, no table, so its cost
+// is that of the call, whatever the length.
+void PluginPerByte(benchmark::State& state, const Workload& w, const std::string& path) {
+  PluginSession& session = SessionFor(path);
+  const sim::HostStr text = session.Strings(w.text, "").first;
+  const SplitFunction split = session.split();
+  unsigned char* const instance = session.instance();
+  bool allTrue = true;
+  for (auto _ : state) allTrue &= split(instance, text, nullptr) == 1;
+  const std::string who = w.name + "/plugin " + path;
+  if (!allTrue) RecordFailure(who + ": Split returned false");
+  if (session.object().GetInteger("Count") != Length(w.text)) {
+    RecordFailure(who + ": Count is not the text length");
+  }
+  if (session.object().Call("Item", {sim::Arg::Integer(2)}).text != w.text.substr(1, 1)) {
+    RecordFailure(who + ": Item(2) is not the second byte");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(w.text.size()));
+}
+
 // The plug-in's own scan, linked in, writing into a table allocated and
 // touched beforehand: the search alone, without table growth or host calls.
 void ScanOnly(benchmark::State& state, const Workload& w, const PathInfo& path) {
@@ -181,6 +204,27 @@ void AnchorSplit(benchmark::State& state, const Workload& w, const AnchorInfo& a
   Conclude(state, w, table.boundaries(), anchor.name);
 }
 
+// Which rows a workload gets: every one, or (for the size sweep) the best
+// plug-in path and the anchors a user would otherwise reach for.
+void RegisterSweep(const Workload& w, const PathInfo& best) {
+  const auto name = [&](const std::string& method) { return w.name + "/" + method; };
+  const benchmark::TimeUnit unit =
+      w.text.size() < 1024 * 1024 ? benchmark::kMicrosecond : benchmark::kMillisecond;
+  benchmark::RegisterBenchmark(name("read_bound").c_str(), [&w](benchmark::State& s) {
+    ReadBound(s, w);
+  })->Unit(unit);
+  benchmark::RegisterBenchmark(
+      name(std::string("plugin_") + best.name).c_str(),
+      [&w, &best](benchmark::State& s) { PluginSplit(s, w, best.name, false); })
+      ->Unit(unit);
+  for (const AnchorInfo& a : kAnchors) {
+    if (std::strcmp(a.name, "memchr_memcmp") != 0 && std::strcmp(a.name, "memmem") != 0) continue;
+    benchmark::RegisterBenchmark(name(std::string("anchor_") + a.name).c_str(),
+                                 [&w, &a](benchmark::State& s) { AnchorSplit(s, w, a); })
+        ->Unit(unit);
+  }
+}
+
 void Register(const Workload& w, const std::vector<const PathInfo*>& paths, bool small) {
   const auto name = [&](const std::string& method) { return w.name + "/" + method; };
   const benchmark::TimeUnit unit = small ? benchmark::kNanosecond : benchmark::kMillisecond;
@@ -218,20 +262,33 @@ void Register(const Workload& w, const std::vector<const PathInfo*>& paths, bool
   }
 }
 
-// Takes --text_mib=N out of the arguments before the library sees them.
-std::size_t TakeTextSize(int& argc, char** argv) {
-  std::size_t mib = 64;
+struct Sizes {
+  std::size_t textBytes = 64u << 20;
+  std::size_t sweepMaxBytes = 256u << 20;
+};
+
+// Takes the own flags out of the arguments before the library sees them.
+Sizes TakeSizes(int& argc, char** argv) {
+  Sizes sizes;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--text_mib=", 11) == 0) {
-      mib = std::strtoul(argv[i] + 11, nullptr, 10);
+    const std::string_view arg = argv[i];
+    const auto value = [&](std::string_view flag) {
+      return std::strtoul(argv[i] + flag.size(), nullptr, 10);
+    };
+    if (arg.starts_with("--text_mib=")) {
+      sizes.textBytes = value("--text_mib=") << 20;
+    } else if (arg.starts_with("--text_kib=")) {
+      sizes.textBytes = value("--text_kib=") << 10;
+    } else if (arg.starts_with("--sweep_mib=")) {
+      sizes.sweepMaxBytes = value("--sweep_mib=") << 20;
     } else {
       argv[kept++] = argv[i];
     }
   }
   argc = kept;
   argv[argc] = nullptr;
-  return mib * 1024 * 1024;
+  return sizes;
 }
 
 }  // namespace
@@ -239,7 +296,7 @@ std::size_t TakeTextSize(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace bench;
-  const std::size_t textBytes = TakeTextSize(argc, argv);
+  const Sizes sizes = TakeSizes(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -253,9 +310,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  const WorkloadSet workloads(textBytes);
+  const WorkloadSet workloads(sizes.textBytes, sizes.sweepMaxBytes);
   std::printf("plug-in: %s\n", PluginPath().c_str());
-  std::printf("%zu-bit build; each large text %zu bytes\n", sizeof(void*) * 8, textBytes);
+  std::printf("%zu-bit build; each large text %zu bytes\n", sizeof(void*) * 8, sizes.textBytes);
   std::vector<std::string> columns;
   for (const Workload& w : workloads.large()) {
     std::printf("  %-14s delimiter of %zu byte(s), %lld occurrences\n", w.name.c_str(),
@@ -263,18 +320,32 @@ int main(int argc, char** argv) {
     Register(w, paths, false);
     columns.push_back(w.name);
   }
+  if (!paths.empty()) RegisterItemAndJoinBenchmarks(sizes.textBytes, paths.front()->name, columns);
   const Workload& small = workloads.small();
   std::printf("  %-14s %zu bytes, %lld occurrences\n", small.name.c_str(), small.text.size(),
               static_cast<long long>(small.occurrences()));
   Register(small, paths, true);
   columns.push_back(small.name);
+  const Workload& perByte = workloads.perByte();
+  for (const PathInfo* p : paths) {
+    benchmark::RegisterBenchmark(
+        (perByte.name + "/plugin_" + p->name).c_str(),
+        [&perByte, p](benchmark::State& s) { PluginPerByte(s, perByte, p->name); })
+        ->Unit(benchmark::kNanosecond);
+  }
+  columns.push_back(perByte.name);
+  for (const Workload& w : workloads.sweep()) {
+    if (paths.empty()) break;
+    RegisterSweep(w, *paths.front());
+    columns.push_back(w.name);
+  }
   std::fflush(stdout);
 
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   EndSession();  // the last host's balance check
   benchmark::Shutdown();
-  reporter.PrintTable(columns);
+  reporter.PrintTables(columns, paths.empty() ? "" : std::string("plugin_") + paths.front()->name);
 
   if (!Failures().empty()) {
     std::fprintf(stderr, "\nsplit_bench: %zu check(s) FAILED:\n", Failures().size());

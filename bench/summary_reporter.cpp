@@ -29,29 +29,83 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
   }
 }
 
-void SummaryReporter::PrintTable(const std::vector<std::string>& workloads) const {
-  std::printf("\nMB/s (10^6 bytes per second of text split); ns per call for small texts\n");
-  std::printf("%-26s", "method");
-  for (const std::string& w : workloads) std::printf(" %16s", w.c_str());
-  std::printf("\n");
-  for (const std::string& method : methodOrder_) {
-    const auto& row = figures_.at(method);
-    std::printf("%-26s", method.c_str());
-    for (const std::string& w : workloads) {
-      const auto cell = row.find(w);
-      if (cell == row.end()) {
-        std::printf(" %16s", "-");
-      } else if (cell->second.failed) {
-        std::printf(" %16s", "FAILED");
-      } else if (w.rfind("small", 0) == 0) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.0f ns", cell->second.nanosecondsPerCall);
-        std::printf(" %16s", text);
+namespace {
+
+// Texts so short, or splits so cheap, that the time per call says more
+// than MB/s.
+bool PerCall(const std::string& workload) {
+  return workload.starts_with("small") || workload == "per_byte";
+}
+
+}  // namespace
+
+const SummaryReporter::Figure* SummaryReporter::Find(const std::string& method,
+                                                     const std::string& workload) const {
+  const auto row = figures_.find(method);
+  if (row == figures_.end()) return nullptr;
+  const auto cell = row->second.find(workload);
+  return cell == row->second.end() ? nullptr : &cell->second;
+}
+
+void SummaryReporter::PrintTables(const std::vector<std::string>& workloads,
+                                  const std::string& reference) const {
+  const auto header = [&] {
+    std::printf("| workload |");
+    for (const std::string& method : methodOrder_) std::printf(" %s |", method.c_str());
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < methodOrder_.size(); ++i) std::printf("---:|");
+    std::printf("\n");
+  };
+
+  // Workloads that a filter left out get no row.
+  std::vector<std::string> rows;
+  for (const std::string& w : workloads) {
+    for (const std::string& method : methodOrder_) {
+      if (Find(method, w) != nullptr) {
+        rows.push_back(w);
+        break;
+      }
+    }
+  }
+
+  std::printf("\nMB/s (10^6 bytes of text per second); ns per call for %s\n\n",
+              "small100_comma and per_byte");
+  header();
+  for (const std::string& w : rows) {
+    std::printf("| %s |", w.c_str());
+    for (const std::string& method : methodOrder_) {
+      const Figure* f = Find(method, w);
+      if (f == nullptr) {
+        std::printf(" - |");
+      } else if (f->failed) {
+        std::printf(" FAILED |");
+      } else if (PerCall(w)) {
+        std::printf(" %.0f ns |", f->nanosecondsPerCall);
       } else {
-        std::printf(" %16.0f", cell->second.bytesPerSecond / 1e6);
+        std::printf(" %.0f |", f->bytesPerSecond / 1e6);
       }
     }
     std::printf("\n");
+  }
+
+  if (!reference.empty()) {
+    std::printf("\nspeed relative to %s (above 1: faster than the plug-in)\n\n", reference.c_str());
+    header();
+    for (const std::string& w : rows) {
+      std::printf("| %s |", w.c_str());
+      const Figure* base = Find(reference, w);
+      for (const std::string& method : methodOrder_) {
+        const Figure* f = Find(method, w);
+        if (f == nullptr || base == nullptr || f->failed || base->failed) {
+          std::printf(" - |");
+        } else if (PerCall(w)) {
+          std::printf(" %.2f |", base->nanosecondsPerCall / f->nanosecondsPerCall);
+        } else {
+          std::printf(" %.2f |", f->bytesPerSecond / base->bytesPerSecond);
+        }
+      }
+      std::printf("\n");
+    }
   }
   std::fflush(stdout);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "tools/workloads/workload_texts.h"
 
@@ -14,13 +16,42 @@ namespace {
 // so the simulator's copies start one byte past an allocation. The texts
 // here do too: every split, the plug-in's and the anchors', then reads with
 // the same alignment.
-std::string WithStorageByte(std::string text) { return '\x01' + std::move(text); }
-std::string_view Text(const std::string& stored) { return std::string_view(stored).substr(1); }
-
 Workload Make(std::string name, std::string_view text, std::string delimiter) {
   Workload w{std::move(name), text, std::move(delimiter), {}};
   w.expected = ExpectedBoundaries(w.text, w.delimiter);
   return w;
+}
+
+// Fields of 1 to 16 letters and digits, each followed by ','.
+std::string Fields(std::size_t bytes, std::uint64_t seed) {
+  static constexpr char kBytes[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  workloads::Random random(seed);
+  std::string out;
+  out.reserve(bytes + 17);
+  while (out.size() < bytes) {
+    const int length = random.Between(1, 16);
+    for (int i = 0; i < length; ++i) out += kBytes[random.Between(0, 35)];
+    out += ',';
+  }
+  out.resize(bytes);
+  return out;
+}
+
+// One letter, one comma, over and over: a delimiter every second byte.
+std::string Dense(std::size_t bytes, std::uint64_t seed) {
+  workloads::Random random(seed);
+  std::string out(bytes, ',');
+  for (std::size_t i = 0; i < bytes; i += 2)
+    out[i] = static_cast<char>('a' + random.Between(0, 25));
+  return out;
+}
+
+std::string Repeated(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  out.resize(bytes);
+  return out;
 }
 
 }  // namespace
@@ -35,8 +66,13 @@ std::vector<std::int32_t> ExpectedBoundaries(std::string_view text, std::string_
   return boundaries;
 }
 
-WorkloadSet::WorkloadSet(std::size_t textBytes) {
-  if (textBytes < 4096 || textBytes > 1024u * 1024 * 1024) {
+std::string_view WorkloadSet::Keep(std::string text) {
+  texts_.push_back(std::make_unique<std::string>('\x01' + std::move(text)));
+  return std::string_view(*texts_.back()).substr(1);
+}
+
+WorkloadSet::WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes) {
+  if (textBytes < 4096 || textBytes > 1024u * 1024 * 1024 || sweepMaxBytes > 1024u * 1024 * 1024) {
     std::fprintf(stderr, "split_bench: text size %zu is outside 4 KiB .. 1 GiB\n", textBytes);
     std::exit(2);
   }
@@ -44,16 +80,39 @@ WorkloadSet::WorkloadSet(std::size_t textBytes) {
   // that stops at each candidate first byte stops often; its '-' and ':'
   // occur nowhere else.
   static constexpr std::string_view kMarker = "end-of-record:16";
-  csv_ = WithStorageByte(workloads::CsvText(textBytes, 1));
-  lines_ = WithStorageByte(workloads::CrlfLines(textBytes, 2));
-  prose_ = WithStorageByte(workloads::Prose(textBytes, 3, kMarker, 64 * 1024));
-  shortLine_ = WithStorageByte(csv_.substr(1, 100));
-  large_.push_back(Make("csv_comma", Text(csv_), ","));
-  large_.push_back(Make("lines_crlf", Text(lines_), "\r\n"));
-  large_.push_back(Make("rare16", Text(prose_), std::string(kMarker)));
-  // The CSV text holds no tab: a scan from end to end that stores nothing.
-  large_.push_back(Make("none_tab", Text(csv_), "\t"));
-  small_ = Make("small100_comma", Text(shortLine_), ",");
+  const std::string_view csv = Keep(workloads::CsvText(textBytes, 1));
+  const std::string_view prose = Keep(workloads::Prose(textBytes, 3, kMarker, 64 * 1024));
+  large_.push_back(Make("csv_comma", csv, ","));
+  large_.push_back(Make("fields_comma", Keep(Fields(textBytes, 4)), ","));
+  large_.push_back(Make("dense_comma", Keep(Dense(textBytes, 5)), ","));
+  large_.push_back(Make("prose_comma_space", prose, ", "));
+  large_.push_back(Make("lines_crlf", Keep(workloads::CrlfLines(textBytes, 2)), "\r\n"));
+  large_.push_back(Make("rare16", prose, std::string(kMarker)));
+  // The CSV text holds no tab and no '|': scans from end to end that store
+  // nothing.
+  large_.push_back(Make("none_tab", csv, "\t"));
+  large_.push_back(Make("none4", csv, "|\t|\t"));
+  // Adversarial: every position starts a candidate. 'aaab' in a run of 'a'
+  // has a first byte that matches everywhere and a last that never does;
+  // 'abba' in 'abab...' matches its first and second bytes at every other
+  // position; the 64-byte pattern matches its first 32 bytes and its last
+  // byte at every position and fails in the middle.
+  const std::string_view run = Keep(std::string(textBytes, 'a'));
+  large_.push_back(Make("adv_aaab", run, "aaab"));
+  large_.push_back(Make("adv_abba", Keep(Repeated("ab", textBytes)), "abba"));
+  large_.push_back(Make("adv_near64", run, std::string(32, 'a') + 'b' + std::string(31, 'a')));
+  small_ = Make("small100_comma", csv.substr(0, 100), ",");
+  perByte_ = Workload{"per_byte", csv, "", {}};
+  // The sweep's texts are prefixes of one CSV text of the largest size.
+  if (sweepMaxBytes >= 1024) {
+    const std::string_view longest = Keep(workloads::CsvText(sweepMaxBytes, 1));
+    for (std::size_t bytes = 1024; bytes <= sweepMaxBytes; bytes *= 4) {
+      const std::size_t kib = bytes / 1024;
+      const std::string name = kib < 1024 ? "size_" + std::to_string(kib) + "k"
+                                          : "size_" + std::to_string(kib / 1024) + "m";
+      sweep_.push_back(Make(name, longest.substr(0, bytes), ","));
+    }
+  }
 }
 
 }  // namespace bench

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,18 +23,25 @@ struct Workload {
 
 class WorkloadSet {
  public:
-  // Texts of `textBytes` bytes each, plus a 100-byte one for per-call costs.
-  explicit WorkloadSet(std::size_t textBytes);
+  // Texts of `textBytes` bytes each, plus a 100-byte one for per-call costs,
+  // plus the size sweep: the CSV text at 1 KiB, 16 KiB, ... up to
+  // `sweepMaxBytes`.
+  WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes);
   const std::vector<Workload>& large() const { return large_; }
   const Workload& small() const { return small_; }
+  const std::vector<Workload>& sweep() const { return sweep_; }
+  // The text split without a delimiter, byte by byte (expected is empty:
+  // such a split builds no table).
+  const Workload& perByte() const { return perByte_; }
 
  private:
-  std::string csv_;
-  std::string lines_;
-  std::string prose_;
-  std::string shortLine_;
+  // Each text owns its bytes; a Workload points into one of them.
+  std::vector<std::unique_ptr<std::string>> texts_;
+  std::string_view Keep(std::string text);
   std::vector<Workload> large_;
   Workload small_;
+  std::vector<Workload> sweep_;
+  Workload perByte_;
 };
 
 // The boundaries of `text` split at `delimiter`, found the obvious way; what

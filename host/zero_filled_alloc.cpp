@@ -54,9 +54,13 @@ void* GrowInPlace(void*, std::size_t) { return nullptr; }
 
 #else
 
-// From this size on a block is a mapping of its own. Below it, the C
-// library's heap is faster than a system call.
-constexpr std::size_t kMappedBlockBytes = 256 * 1024;
+// From this size on a block is a mapping of its own, whose growth moves its
+// pages with mremap instead of copying them. Below it the C library's heap
+// is faster: it hands back blocks it already holds, whose pages are
+// present, where a new mapping faults in and zeroes every page (splits of
+// 256 KiB to 4 MiB texts ran 2 to 2.6 times as fast with this limit at
+// 8 MiB as at 256 KiB; 64 MiB texts ran the same).
+constexpr std::size_t kMappedBlockBytes = 8 * 1024 * 1024;
 
 std::size_t MappingFor(std::size_t size) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));

@@ -30,9 +30,9 @@
 
 namespace {
 
-using sim::Arg;
 using model::Items;
 using model::Text;
+using sim::Arg;
 
 constexpr std::int32_t kLatin1 = 0x0201;
 constexpr const char* kJoin = "StringArrayJoinQVX";
@@ -115,8 +115,8 @@ const SplitCase kSplitCases[] = {
     {"FirstBlockOnly", "a,b,c", ","},
     {"OneGrowth", Repeated("x,", 1500, "end"), ","},
     {"SeveralGrowths", Repeated("xy;;", 20000, "end"), ";;"},
-    // Past 256 KiB of table: on Linux a mapping of its own, then moved.
-    {"MappedGrowths", Repeated("x,", 200000, "end"), ","},
+    // Past 8 MiB of table: on Linux a mapping of its own, then moved.
+    {"MappedGrowths", Repeated("x,", 2500000, "end"), ","},
     {"SpacesOneArgument", Repeated("word ", 3000, "end"), " ", true},
 };
 
@@ -259,37 +259,37 @@ TEST_F(AllocationTest, TableGrowsByDoublingAtTheLimit) {
   sim::Object& split = host->New("SplitQVX");
   for (const int occurrences :
        {0, 1, 1020, 1021, 1022, 1023, 2044, 2045, 2046, 4090, 4091, 4092, 100000, 300000})
-  // A text that ends with a delimiter: the occurrence that reaches the
-  // limit is the last, and the table grows all the same.
-  for (const char* tail : {"end", ""}) {
-    SCOPED_TRACE(std::to_string(occurrences) + " occurrences, then '" + tail + "'");
-    const std::string text = Repeated("x,", occurrences, tail);
-    if (text.size() <= 1) continue;  // not longer than the delimiter: no table
-    split.Call("Clear");  // so the peak starts from nothing held
-    const int before = host->AllocationCalls();
-    host->ResetAllocationPeak();
-    ASSERT_TRUE(split.Call("Split", {Arg::String(S(text)), Arg::String(S(","))}).boolean);
-    const std::int32_t count = split.GetInteger("Count");
-    ASSERT_EQ(count, occurrences + 1);
+    // A text that ends with a delimiter: the occurrence that reaches the
+    // limit is the last, and the table grows all the same.
+    for (const char* tail : {"end", ""}) {
+      SCOPED_TRACE(std::to_string(occurrences) + " occurrences, then '" + tail + "'");
+      const std::string text = Repeated("x,", occurrences, tail);
+      if (text.size() <= 1) continue;  // not longer than the delimiter: no table
+      split.Call("Clear");             // so the peak starts from nothing held
+      const int before = host->AllocationCalls();
+      host->ResetAllocationPeak();
+      ASSERT_TRUE(split.Call("Split", {Arg::String(S(text)), Arg::String(S(","))}).boolean);
+      const std::int32_t count = split.GetInteger("Count");
+      ASSERT_EQ(count, occurrences + 1);
 
-    const std::vector<std::size_t> blocks = ExpectedTableBlocks(occurrences);
-    const std::vector<sim::AllocationCall> calls = CallsSince(before);
-    ASSERT_EQ(calls.size(), blocks.size());
-    for (std::size_t j = 0; j < blocks.size(); ++j) {
-      EXPECT_GE(calls[j].bytes, blocks[j]) << "block " << j << " from " << calls[j].function;
-      EXPECT_LT(calls[j].bytes, blocks[j] + kRequestSlack) << "block " << j;
+      const std::vector<std::size_t> blocks = ExpectedTableBlocks(occurrences);
+      const std::vector<sim::AllocationCall> calls = CallsSince(before);
+      ASSERT_EQ(calls.size(), blocks.size());
+      for (std::size_t j = 0; j < blocks.size(); ++j) {
+        EXPECT_GE(calls[j].bytes, blocks[j]) << "block " << j << " from " << calls[j].function;
+        EXPECT_LT(calls[j].bytes, blocks[j] + kRequestSlack) << "block " << j;
+      }
+
+      // Never more than twice the entries held (the limit leaves one spare
+      // entry in 1024 of every block), plus during a growth the one block
+      // being copied from, half the size of the new one.
+      const std::size_t entryBytes = (static_cast<std::size_t>(count) + 1) * 4;
+      const std::size_t bound = std::max<std::size_t>(4096, entryBytes * 2 * 1024 / 1023 + 8);
+      EXPECT_LE(host->LiveAllocatedBytes(), bound + kRequestSlack);
+      EXPECT_LE(host->PeakAllocatedBytes(), bound + bound / 2 + 2 * kRequestSlack);
+      EXPECT_EQ(ItemOf(split, count), *tail ? Text(tail) : Text());
+      if (count > 1) EXPECT_EQ(ItemOf(split, count - 1), "x");
     }
-
-    // Never more than twice the entries held (the limit leaves one spare
-    // entry in 1024 of every block), plus during a growth the one block
-    // being copied from, half the size of the new one.
-    const std::size_t entryBytes = (static_cast<std::size_t>(count) + 1) * 4;
-    const std::size_t bound = std::max<std::size_t>(4096, entryBytes * 2 * 1024 / 1023 + 8);
-    EXPECT_LE(host->LiveAllocatedBytes(), bound + kRequestSlack);
-    EXPECT_LE(host->PeakAllocatedBytes(), bound + bound / 2 + 2 * kRequestSlack);
-    EXPECT_EQ(ItemOf(split, count), *tail ? Text(tail) : Text());
-    if (count > 1) EXPECT_EQ(ItemOf(split, count - 1), "x");
-  }
   split.Call("Clear");
   EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
 }
@@ -309,12 +309,11 @@ const JoinCase kJoinCases[] = {
     {"Small", {"a", std::nullopt, "", "bc"}, ","},
     {"SmallWithSpace", {"a", "b", std::nullopt, "c"}, std::nullopt, true},
     {"NilDelimiter", {"ab", "cd"}, std::nullopt},
-    // Past 256 KiB of buffer: on Linux a mapping of its own.
-    {"Large", {std::string(200000, 'x'), std::nullopt, std::string(100000, 'y')}, "--"},
+    // Past 8 MiB of buffer: on Linux a mapping of its own.
+    {"Large", {std::string(6000000, 'x'), std::nullopt, std::string(3000000, 'y')}, "--"},
 };
 
-class JoinAllocationFailure : public AllocationTest,
-                              public testing::WithParamInterface<JoinCase> {
+class JoinAllocationFailure : public AllocationTest, public testing::WithParamInterface<JoinCase> {
  protected:
   sim::Result DoJoin() {
     const JoinCase& c = GetParam();
@@ -451,9 +450,10 @@ const BuildCase kBuildCases[] = {
      ExpectPriorSplitIntact},
     {"TwoArgumentSplit",
      [](sim::Host& host, sim::Object& split) -> Text {
-       const bool ok =
-           split.Call("Split", {Arg::String(host.NewString("a b")), Arg::String(host.NewString(" "))})
-               .boolean;
+       const bool ok = split
+                           .Call("Split", {Arg::String(host.NewString("a b")),
+                                           Arg::String(host.NewString(" "))})
+                           .boolean;
        return ok ? Text("true") : std::nullopt;
      },
      {},
@@ -466,7 +466,8 @@ const BuildCase kBuildCases[] = {
      }},
     {"JoinWithSpace",
      [](sim::Host& host, sim::Object&) -> Text {
-       return ResultText(host.CallGlobal(kJoin, {Arg::Array(host.NewStringArray({"a", "b", "c"}))}));
+       return ResultText(
+           host.CallGlobal(kJoin, {Arg::Array(host.NewStringArray({"a", "b", "c"}))}));
      },
      // The space, then the result.
      {Text("abc"), std::nullopt},
