@@ -15,6 +15,7 @@ constexpr const char* kSplitDeclaration =
     "Split(searchin as string, searchfor as string) as boolean";
 
 std::unique_ptr<PluginSession> current;
+int sessionsMade = 0;
 
 [[noreturn]] void Die(const std::string& why) {
   std::fprintf(stderr, "split_bench: %s\n", why.c_str());
@@ -38,7 +39,7 @@ std::string PluginPath() {
   return QVX_BENCH_PLUGIN_PATH;
 }
 
-PluginSession::PluginSession(std::string path) : path_(std::move(path)) {
+PluginSession::PluginSession(std::string path) : path_(std::move(path)), serial_(++sessionsMade) {
   setenv("QVX_SEARCH_PATH", path_.c_str(), 1);
   sim::Options options;
   options.pluginPath = PluginPath();

@@ -37,6 +37,9 @@ class PluginSession {
   PluginSession& operator=(const PluginSession&) = delete;
 
   const std::string& path() const { return path_; }
+  // Numbers the sessions of a run from 1: what a benchmark keeps from one
+  // session (host strings, arrays) is stale once the number changes.
+  int serial() const { return serial_; }
   sim::Host& host() { return *host_; }
   sim::Object& object() { return *object_; }
   unsigned char* instance() const { return object_->instance(); }
@@ -54,6 +57,7 @@ class PluginSession {
 
  private:
   std::string path_;
+  int serial_ = 0;
   std::unique_ptr<sim::Host> host_;
   sim::Object* object_ = nullptr;
   SplitFunction split_ = nullptr;
