@@ -93,7 +93,12 @@ void SummaryReporter::PrintTables(const std::vector<std::string>& workloads,
     header();
     for (const std::string& w : rows) {
       std::printf("| %s |", w.c_str());
+      // Rows without the reference (items, joins) compare with their own
+      // first plug-in row.
       const Figure* base = Find(reference, w);
+      for (std::size_t i = 0; base == nullptr && i < methodOrder_.size(); ++i) {
+        if (methodOrder_[i].starts_with("plugin_")) base = Find(methodOrder_[i], w);
+      }
       for (const std::string& method : methodOrder_) {
         const Figure* f = Find(method, w);
         if (f == nullptr || base == nullptr || f->failed || base->failed) {

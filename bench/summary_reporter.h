@@ -16,7 +16,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override;
   // Prints both tables to stdout; `workloads` gives the row order,
-  // `reference` the method the ratios divide by.
+  // `reference` the method the ratios divide by (in rows without it, the
+  // row's first plug-in method).
   void PrintTables(const std::vector<std::string>& workloads, const std::string& reference) const;
 
  private:

@@ -26,29 +26,36 @@ HostString JoinRange(HostStringArray array, HostString delimiter, std::int64_t t
   auto* buffer = static_cast<char*>(ZeroFilledAlloc(static_cast<std::size_t>(bufferBytes)));
   if (!buffer) return nullptr;
 
-  EncodingValue encoding = 0;
+  // The result takes the encoding of the last element that is not nil. That
+  // element stays held until a later one replaces it, so its encoding is
+  // asked for once, at the end, not once per element.
+  HostString lastElement = nullptr;
   std::int64_t copied = 0;   // element bytes so far
   std::int64_t written = 0;  // element and delimiter bytes so far
   for (std::int64_t index = first; index <= last; ++index) {
-    const HostString element = RuntimeDirectReadStringArray(array, static_cast<std::int32_t>(index));
+    const HostString element =
+        RuntimeDirectReadStringArray(array, static_cast<std::int32_t>(index));
     if (element) {
-      encoding = REALGetStringEncoding(element);
       const std::int32_t length = HostStringLength(element);
       if (copied + length > total) {
         REALUnlockString(element);
+        if (lastElement) REALUnlockString(lastElement);
         ZeroFilledFree(buffer);
         return nullptr;
       }
       if (length > 0) std::memcpy(buffer + written, HostStringBytes(element), length);
       copied += length;
       written += length;
-      REALUnlockString(element);
+      if (lastElement) REALUnlockString(lastElement);
+      lastElement = element;
     }
     if (m > 0) {
       std::memcpy(buffer + written, delimiterBytes, static_cast<std::size_t>(m));
       written += m;
     }
   }
+  const EncodingValue encoding = lastElement ? REALGetStringEncoding(lastElement) : 0;
+  if (lastElement) REALUnlockString(lastElement);
   // An element that shrank since it was measured gives a shorter result.
   const auto resultLength = static_cast<std::int32_t>(written - m);
   const HostString result = BuildEncodedString(buffer, resultLength, encoding);
@@ -70,7 +77,8 @@ std::int64_t SumElementLengths(HostStringArray array, std::int32_t first, std::i
                                std::int64_t limit) {
   std::int64_t total = 0;
   for (std::int64_t index = first; index <= last && total <= limit; ++index) {
-    const HostString element = RuntimeDirectReadStringArray(array, static_cast<std::int32_t>(index));
+    const HostString element =
+        RuntimeDirectReadStringArray(array, static_cast<std::int32_t>(index));
     if (!element) continue;
     total += HostStringLength(element);
     REALUnlockString(element);
@@ -80,8 +88,7 @@ std::int64_t SumElementLengths(HostStringArray array, std::int32_t first, std::i
 
 // The elements joined with `delimiter` between them (nil: nothing between
 // them); nil when every element is empty.
-HostString HOST_CALL StringArrayJoinWithDelimiterQVX(HostStringArray array,
-                                                     HostString delimiter) {
+HostString HOST_CALL StringArrayJoinWithDelimiterQVX(HostStringArray array, HostString delimiter) {
   std::int32_t last = 0;
   std::int64_t total = 0;
   if (!MeasureArray(array, last, total)) return nullptr;
