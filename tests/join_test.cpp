@@ -264,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Shrinking gives just the bytes that were there to copy.
         ChangeCase{"FirstShrinks", {"abc", "def"}, 0, "a", "a,def"},
         ChangeCase{"LastShrinksToEmpty", {"abc", "def"}, 1, "", "abc,"},
-        ChangeCase{"MiddleBecomesNil", {"abc", "def", "ghi"}, 1, std::nullopt, "abc,,ghi"}),
+        ChangeCase{"MiddleBecomesNil", {"abc", "def", "ghi"}, 1, std::nullopt, "abc,,ghi"},
+        // No element left to copy: the delimiters alone.
+        ChangeCase{"OnlyTextBecomesNil", {std::nullopt, "abc"}, 1, std::nullopt, ","}),
     [](const auto& info) { return CaseName(info.param.name); });
 
 // ---------------------------------------------------------------------------
