@@ -7,12 +7,16 @@
 #include <cstring>
 
 #include "bench/failures.h"
+#include "simulator/string_pruning.h"
 
 namespace bench {
 namespace {
 
 constexpr const char* kSplitDeclaration =
     "Split(searchin as string, searchfor as string) as boolean";
+
+// Texts from this size on are copied for one workload at a time.
+constexpr std::size_t kLargeStringBytes = 1024 * 1024;
 
 std::unique_ptr<PluginSession> current;
 int sessionsMade = 0;
@@ -67,15 +71,25 @@ PluginSession::~PluginSession() {
 
 std::pair<sim::HostStr, sim::HostStr> PluginSession::Strings(std::string_view text,
                                                              std::string_view delimiter) {
-  const auto key = std::make_pair(text.data(), delimiter.data());
-  auto it = strings_.find(key);
-  if (it == strings_.end()) {
-    it = strings_
-             .emplace(key, std::make_pair(host_->NewString(text, sim::kEncodingASCII),
-                                          host_->NewString(delimiter, sim::kEncodingASCII)))
-             .first;
+  return {String(text), String(delimiter)};
+}
+
+sim::HostStr PluginSession::String(std::string_view bytes) {
+  const auto key = std::make_pair(bytes.data(), bytes.size());
+  if (const auto it = strings_.find(key); it != strings_.end()) return it->second;
+  if (bytes.size() >= kLargeStringBytes) {
+    for (auto it = strings_.begin(); it != strings_.end();) {
+      if (it->first.second < kLargeStringBytes) {
+        ++it;
+        continue;
+      }
+      host_->Release(it->second);
+      it = strings_.erase(it);
+    }
+    // The instance may still hold the last text it split; what is dead goes.
+    sim::ForgetDeadStrings();
   }
-  return it->second;
+  return strings_.emplace(key, host_->NewString(bytes, sim::kEncodingASCII)).first->second;
 }
 
 // The data block's layout, pointer-sized words: boundaries, SearchInString,

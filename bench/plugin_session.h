@@ -46,7 +46,10 @@ class PluginSession {
   SplitFunction split() const { return split_; }
 
   // Host strings holding `text` and `delimiter`, made on first request and
-  // kept for the session (they are copied once, outside any timed region).
+  // kept (they are copied once, outside any timed region). One copy per
+  // distinct string; a large text asked for gives up the copy of the large
+  // text before it: the workloads use their texts one after another, and a
+  // 32-bit process cannot hold copies of them all.
   std::pair<sim::HostStr, sim::HostStr> Strings(std::string_view text, std::string_view delimiter);
 
   // What the last split stored, read from the instance's data block: the
@@ -61,7 +64,10 @@ class PluginSession {
   std::unique_ptr<sim::Host> host_;
   sim::Object* object_ = nullptr;
   SplitFunction split_ = nullptr;
-  std::map<std::pair<const char*, const char*>, std::pair<sim::HostStr, sim::HostStr>> strings_;
+  // Keyed by where the bytes are and how many: the size sweep's texts are
+  // prefixes of one text.
+  std::map<std::pair<const char*, std::size_t>, sim::HostStr> strings_;
+  sim::HostStr String(std::string_view bytes);
 };
 
 // The one live session, for `path`: the current one when it has that path,
