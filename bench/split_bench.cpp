@@ -12,8 +12,9 @@
 // status non-zero.
 //
 // Own flags: --text_mib=N (default 64) or --text_kib=N, the size of each
-// large text; --sweep_mib=N (default 256, 0 for none), the largest text of
-// the size sweep (the CSV text at 1 KiB, 4 KiB, ... up to N MiB).
+// large text; --sweep_mib=N (default 256, 64 in 32-bit builds; 0 for
+// none), the largest text of the size sweep (the CSV text at 1 KiB, 4 KiB,
+// ... up to N MiB).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -264,7 +265,9 @@ void Register(const Workload& w, const std::vector<const PathInfo*>& paths, bool
 
 struct Sizes {
   std::size_t textBytes = 64u << 20;
-  std::size_t sweepMaxBytes = 256u << 20;
+  // A 32-bit process cannot hold a 256 MiB text, its copy, its table and
+  // every other workload at once: its sweep stops at 64 MiB.
+  std::size_t sweepMaxBytes = sizeof(void*) == 4 ? 64u << 20 : 256u << 20;
 };
 
 // Takes the own flags out of the arguments before the library sees them.

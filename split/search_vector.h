@@ -53,6 +53,16 @@ struct Candidates {
     }
     return mask;
   }
+  // Whether the four chunks from `chunk` on hold the pattern's first byte
+  // anywhere: half the loads of AnyInFour, and enough while that byte is
+  // rare.
+  bool AnyFirstInFour(const char* chunk) const {
+    auto any = Vector::Equal(Vector::Load(chunk), first);
+    for (int i = 1; i < 4 * kBlocks; ++i) {
+      any = Vector::Or(any, Vector::Equal(Vector::Load(chunk + i * Vector::kWidth), first));
+    }
+    return Vector::Mask(any) != 0;
+  }
   // Whether the four chunks from `chunk` on hold any candidate: one test
   // per four chunks while the text has none.
   bool AnyInFour(const char* chunk) const {
@@ -109,7 +119,19 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
         const auto misalignment =
             static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + chunk) % kChunk);
         if (misalignment) chunk -= misalignment;
-        while (chunk + 4 * kChunk - 1 <= lastCandidate && !candidatesOf.AnyInFour(text + chunk)) {
+        // While the first byte is absent, testing it alone is enough (a
+        // delimiter that never occurs costs what memchr does); once it shows
+        // up in this run, the full test takes over until the next one.
+        bool firstByteAbsent = !kOneByte;
+        while (chunk + 4 * kChunk - 1 <= lastCandidate) {
+          if (firstByteAbsent) {
+            firstByteAbsent = !candidatesOf.AnyFirstInFour(text + chunk);
+            if (firstByteAbsent) {
+              chunk += 4 * kChunk;
+              continue;
+            }
+          }
+          if (candidatesOf.AnyInFour(text + chunk)) break;
           chunk += 4 * kChunk;
         }
         emptyChunks = 0;

@@ -98,6 +98,38 @@ TEST(ScanBoundaries, TextsEndingAtAChunkAfterEmptyChunks) {
   }
 }
 
+// In a long run without the pattern's first byte, the scans test that byte
+// alone; a lone first byte ends that shortcut for the run, and the
+// occurrences after it, near or far, must all be found.
+TEST(ScanBoundaries, LoneFirstBytesInLongRunsHideNoOccurrence) {
+  constexpr std::size_t n = 4096;
+  for (const std::string pattern : {",;", ",ab;"}) {
+    for (const std::size_t lone : {300u, 511u, 512u, 1023u, 3000u}) {
+      for (const std::size_t gap : {1u, 2u, 5u, 64u, 255u, 256u, 700u}) {
+        std::string bytes(n, 'x');
+        bytes[lone] = pattern[0];
+        const std::size_t at = lone + gap;
+        if (at + pattern.size() <= n) bytes.replace(at, pattern.size(), pattern);
+        bytes.replace(n - pattern.size(), pattern.size(), pattern);
+        std::vector<std::int32_t> want;
+        for (std::size_t hit = bytes.find(pattern); hit != std::string::npos;
+             hit = bytes.find(pattern, hit + pattern.size())) {
+          want.push_back(static_cast<std::int32_t>(hit));
+        }
+        auto block = std::make_unique<char[]>(n);  // exactly sized for ASan
+        bytes.copy(block.get(), n);
+        const auto last = static_cast<std::int64_t>(n - pattern.size());
+        for (const SearchPathEntry& p : kSearchPaths) {
+          if (!SearchPathSupported(p.path)) continue;
+          ASSERT_EQ(AllOccurrences(p.scan, block.get(), last, pattern), want)
+              << p.name << ", pattern '" << pattern << "', lone first byte at " << lone
+              << ", occurrence " << gap << " bytes after it";
+        }
+      }
+    }
+  }
+}
+
 class ScanCapacitySplit : public HostTest {};
 
 // The same shape through the loaded plug-in: the first table's 1022 free
