@@ -323,7 +323,6 @@ int main(int argc, char** argv) {
     Register(w, paths, false);
     columns.push_back(w.name);
   }
-  if (!paths.empty()) RegisterItemAndJoinBenchmarks(sizes.textBytes, paths.front()->name, columns);
   const Workload& small = workloads.small();
   std::printf("  %-14s %zu bytes, %lld occurrences\n", small.name.c_str(), small.text.size(),
               static_cast<long long>(small.occurrences()));
@@ -342,6 +341,9 @@ int main(int argc, char** argv) {
     RegisterSweep(w, *paths.front());
     columns.push_back(w.name);
   }
+  // Last: their arrays of many strings stay with the session, and every
+  // host entry the splits above make would pay for a larger ledger.
+  if (!paths.empty()) RegisterItemAndJoinBenchmarks(sizes.textBytes, paths.front()->name, columns);
   std::fflush(stdout);
 
   SummaryReporter reporter;

@@ -94,6 +94,10 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   std::int64_t nextAllowed = start;  // occurrences never overlap
   std::int64_t chunk = start;
   int emptyChunks = 0;
+  // While the pattern's first byte is rare, runs without candidates are
+  // crossed by testing that byte alone: half the loads, so a delimiter that
+  // never occurs costs what memchr does.
+  bool firstByteRare = !kOneByte;
   while (chunk + kChunk - 1 <= lastCandidate) {
     ChunkMask candidates = candidatesOf.Mask(text + chunk);
     if (!candidates) {
@@ -119,17 +123,18 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
         const auto misalignment =
             static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + chunk) % kChunk);
         if (misalignment) chunk -= misalignment;
-        // While the first byte is absent, testing it alone is enough (a
-        // delimiter that never occurs costs what memchr does); once it shows
-        // up in this run, the full test takes over until the next one.
-        bool firstByteAbsent = !kOneByte;
         while (chunk + 4 * kChunk - 1 <= lastCandidate) {
-          if (firstByteAbsent) {
-            firstByteAbsent = !candidatesOf.AnyFirstInFour(text + chunk);
-            if (firstByteAbsent) {
+          if (firstByteRare) {
+            if (!candidatesOf.AnyFirstInFour(text + chunk)) {
               chunk += 4 * kChunk;
               continue;
             }
+            if (candidatesOf.AnyInFour(text + chunk)) break;
+            // The first byte shows up without making a candidate: it is
+            // common in this text, and testing it alone no longer pays.
+            firstByteRare = false;
+            chunk += 4 * kChunk;
+            continue;
           }
           if (candidatesOf.AnyInFour(text + chunk)) break;
           chunk += 4 * kChunk;

@@ -99,7 +99,7 @@ TEST(ScanBoundaries, TextsEndingAtAChunkAfterEmptyChunks) {
 }
 
 // In a long run without the pattern's first byte, the scans test that byte
-// alone; a lone first byte ends that shortcut for the run, and the
+// alone; a lone first byte ends that shortcut for the scan, and the
 // occurrences after it, near or far, must all be found.
 TEST(ScanBoundaries, LoneFirstBytesInLongRunsHideNoOccurrence) {
   constexpr std::size_t n = 4096;
