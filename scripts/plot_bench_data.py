@@ -11,9 +11,10 @@ repetitions the median stands for a benchmark.
 import json
 import sys
 
-# Workloads timed per call, not per byte, and the size sweep's prefix: they
+# Workloads timed per call or per item, not per byte, and the size sweep's
+# prefix: they
 # get no bar in the throughput chart.
-PER_CALL = ("small", "per_byte")
+PER_CALL = ("small", "per_byte", "item_", "join_")
 SWEEP = "size_"
 
 
