@@ -12,8 +12,7 @@ import json
 import sys
 
 # Workloads timed per call or per item, not per byte, and the size sweep's
-# prefix: they
-# get no bar in the throughput chart.
+# prefix: they get no bar in the throughput chart.
 PER_CALL = ("small", "per_byte", "item_", "join_")
 SWEEP = "size_"
 
