@@ -18,6 +18,32 @@
 
 namespace {
 
+// How common a byte is in text, roughly: 3 for the space and the ten
+// commonest letters, 2 for other letters, digits, line ends and the
+// commonest punctuation, 1 for everything else.
+constexpr int Commonness(unsigned char c) {
+  constexpr char kCommonest[] = " etaoinshr";
+  for (const char* p = kCommonest; *p; ++p) {
+    if (c == static_cast<unsigned char>(*p)) return 3;
+  }
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return 2;
+  if (c == '\n' || c == '\r' || c == ',' || c == '.') return 2;
+  return 1;
+}
+
+// The offset of the pattern's least common byte (the first of equals): the
+// one whose absence rules out occurrences fastest.
+inline std::int32_t RarestByteOffset(const char* pattern, std::int32_t patternLength) {
+  std::int32_t rarest = 0;
+  for (std::int32_t i = 1; i < patternLength; ++i) {
+    if (Commonness(static_cast<unsigned char>(pattern[i])) <
+        Commonness(static_cast<unsigned char>(pattern[rarest]))) {
+      rarest = i;
+    }
+  }
+  return rarest;
+}
+
 // The candidates of a text, `kChunk` positions at a time: the pattern's
 // first byte compared at each position and, for longer patterns, its last
 // byte at the matching distance.
@@ -36,8 +62,8 @@ struct Candidates {
   static constexpr int kChunk = 8 * sizeof(ChunkMask);
   static constexpr int kBlocks = kChunk / Vector::kWidth;
 
-  typename Vector::Register first, last;
-  std::int64_t lastOffset;
+  typename Vector::Register first, last, rare;
+  std::int64_t lastOffset, rareOffset;
 
   auto In(const char* block) const {
     const auto firstHits = Vector::Equal(Vector::Load(block), first);
@@ -53,13 +79,14 @@ struct Candidates {
     }
     return mask;
   }
-  // Whether the four chunks from `chunk` on hold the pattern's first byte
-  // anywhere: half the loads of AnyInFour, and enough while that byte is
-  // rare.
-  bool AnyFirstInFour(const char* chunk) const {
-    auto any = Vector::Equal(Vector::Load(chunk), first);
+  // Whether any position of the four chunks from `chunk` on has the
+  // pattern's rarest byte at its offset: half the loads of AnyInFour, and
+  // enough while that byte is absent from the text.
+  bool AnyRareInFour(const char* chunk) const {
+    const char* at = chunk + rareOffset;
+    auto any = Vector::Equal(Vector::Load(at), rare);
     for (int i = 1; i < 4 * kBlocks; ++i) {
-      any = Vector::Or(any, Vector::Equal(Vector::Load(chunk + i * Vector::kWidth), first));
+      any = Vector::Or(any, Vector::Equal(Vector::Load(at + i * Vector::kWidth), rare));
     }
     return Vector::Mask(any) != 0;
   }
@@ -86,18 +113,20 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
                         std::int32_t capacity, std::int64_t* resume) {
   using Chunks = Candidates<Vector, kOneByte>;
   constexpr std::int64_t kChunk = Chunks::kChunk;
+  const std::int32_t rareOffset = kOneByte ? 0 : RarestByteOffset(pattern, patternLength);
   const Chunks candidatesOf{Vector::Broadcast(pattern[0]),
-                            Vector::Broadcast(pattern[patternLength - 1]), patternLength - 1};
+                            Vector::Broadcast(pattern[patternLength - 1]),
+                            Vector::Broadcast(pattern[rareOffset]), patternLength - 1, rareOffset};
   const std::size_t middle = patternLength > 2 ? static_cast<std::size_t>(patternLength) - 2 : 0;
 
   std::int32_t stored = 0;
   std::int64_t nextAllowed = start;  // occurrences never overlap
   std::int64_t chunk = start;
   int emptyChunks = 0;
-  // While the pattern's first byte is rare, runs without candidates are
-  // crossed by testing that byte alone: half the loads, so a delimiter that
-  // never occurs costs what memchr does.
-  bool firstByteRare = !kOneByte;
+  // While the pattern's rarest byte stays absent, runs without candidates
+  // are crossed by testing that byte alone: half the loads, so a delimiter
+  // that never occurs, or rarely, costs about what memchr does.
+  bool rareByteAbsent = !kOneByte;
   while (chunk + kChunk - 1 <= lastCandidate) {
     ChunkMask candidates = candidatesOf.Mask(text + chunk);
     if (!candidates) {
@@ -124,15 +153,15 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
             static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + chunk) % kChunk);
         if (misalignment) chunk -= misalignment;
         while (chunk + 4 * kChunk - 1 <= lastCandidate) {
-          if (firstByteRare) {
-            if (!candidatesOf.AnyFirstInFour(text + chunk)) {
+          if (rareByteAbsent) {
+            if (!candidatesOf.AnyRareInFour(text + chunk)) {
               chunk += 4 * kChunk;
               continue;
             }
             if (candidatesOf.AnyInFour(text + chunk)) break;
-            // The first byte shows up without making a candidate: it is
-            // common in this text, and testing it alone no longer pays.
-            firstByteRare = false;
+            // The byte shows up without making a candidate: it is common in
+            // this text, and testing it alone no longer pays.
+            rareByteAbsent = false;
             chunk += 4 * kChunk;
             continue;
           }

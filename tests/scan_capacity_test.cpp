@@ -98,33 +98,57 @@ TEST(ScanBoundaries, TextsEndingAtAChunkAfterEmptyChunks) {
   }
 }
 
-// In a long run without the pattern's first byte, the scans test that byte
-// alone; a lone first byte ends that shortcut for the scan, and the
-// occurrences after it, near or far, must all be found.
-TEST(ScanBoundaries, LoneFirstBytesInLongRunsHideNoOccurrence) {
+// Long runs without candidates are crossed by testing one byte of the
+// pattern alone while it stays absent; a lone copy of any of its bytes must
+// neither hide the occurrences after it, near or far, nor let the scan skip
+// one. The patterns put the least common byte first, last, in the middle.
+TEST(ScanBoundaries, LonePatternBytesInLongRunsHideNoOccurrence) {
   constexpr std::size_t n = 4096;
-  for (const std::string pattern : {",;", ",ab;"}) {
-    for (const std::size_t lone : {300u, 511u, 512u, 1023u, 3000u}) {
-      for (const std::size_t gap : {1u, 2u, 5u, 64u, 255u, 256u, 700u}) {
-        std::string bytes(n, 'x');
-        bytes[lone] = pattern[0];
-        const std::size_t at = lone + gap;
-        if (at + pattern.size() <= n) bytes.replace(at, pattern.size(), pattern);
-        bytes.replace(n - pattern.size(), pattern.size(), pattern);
-        std::vector<std::int32_t> want;
-        for (std::size_t hit = bytes.find(pattern); hit != std::string::npos;
-             hit = bytes.find(pattern, hit + pattern.size())) {
-          want.push_back(static_cast<std::int32_t>(hit));
+  for (const std::string pattern : {",;", ";,", ",ab;", "ab;cd", "abcd"}) {
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+      for (const std::size_t lone : {300u, 511u, 512u, 1023u, 3000u}) {
+        for (const std::size_t gap : {1u, 2u, 5u, 64u, 255u, 256u, 700u}) {
+          std::string bytes(n, 'x');
+          bytes[lone] = pattern[k];
+          const std::size_t at = lone + gap;
+          if (at + pattern.size() <= n) bytes.replace(at, pattern.size(), pattern);
+          bytes.replace(n - pattern.size(), pattern.size(), pattern);
+          std::vector<std::int32_t> want;
+          for (std::size_t hit = bytes.find(pattern); hit != std::string::npos;
+               hit = bytes.find(pattern, hit + pattern.size())) {
+            want.push_back(static_cast<std::int32_t>(hit));
+          }
+          auto block = std::make_unique<char[]>(n);  // exactly sized for ASan
+          bytes.copy(block.get(), n);
+          const auto last = static_cast<std::int64_t>(n - pattern.size());
+          for (const SearchPathEntry& p : kSearchPaths) {
+            if (!SearchPathSupported(p.path)) continue;
+            ASSERT_EQ(AllOccurrences(p.scan, block.get(), last, pattern), want)
+                << p.name << ", pattern '" << pattern << "', lone '" << pattern[k] << "' at "
+                << lone << ", occurrence " << gap << " bytes after it";
+          }
         }
-        auto block = std::make_unique<char[]>(n);  // exactly sized for ASan
-        bytes.copy(block.get(), n);
-        const auto last = static_cast<std::int64_t>(n - pattern.size());
-        for (const SearchPathEntry& p : kSearchPaths) {
-          if (!SearchPathSupported(p.path)) continue;
-          ASSERT_EQ(AllOccurrences(p.scan, block.get(), last, pattern), want)
-              << p.name << ", pattern '" << pattern << "', lone first byte at " << lone
-              << ", occurrence " << gap << " bytes after it";
-        }
+      }
+    }
+  }
+}
+
+// One occurrence in a long run, at every position of a few blocks: some
+// straddle the boundary between the blocks that the run is crossed in.
+TEST(ScanBoundaries, OneOccurrenceAnywhereInALongRun) {
+  constexpr std::size_t n = 2048;
+  for (const std::string pattern : {",;", ";,", ",ab;", "ab;cd", "abcd"}) {
+    for (std::size_t at = 0; at + pattern.size() <= 1100; ++at) {
+      std::string bytes(n, 'x');
+      bytes.replace(at, pattern.size(), pattern);
+      auto block = std::make_unique<char[]>(n);  // exactly sized for ASan
+      bytes.copy(block.get(), n);
+      const auto last = static_cast<std::int64_t>(n - pattern.size());
+      const std::vector<std::int32_t> want{static_cast<std::int32_t>(at)};
+      for (const SearchPathEntry& p : kSearchPaths) {
+        if (!SearchPathSupported(p.path)) continue;
+        ASSERT_EQ(AllOccurrences(p.scan, block.get(), last, pattern), want)
+            << p.name << ", pattern '" << pattern << "' at " << at;
       }
     }
   }
