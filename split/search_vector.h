@@ -7,7 +7,8 @@
 // 32-bit processors) and, for longer patterns, its last byte at the
 // matching distance, then verify the middle of the few candidates that
 // pass both. Long runs without candidates are crossed four chunks at a
-// time (one-byte patterns on glibc: by its memchr). A chunk is loaded only
+// time (one-byte patterns on glibc: by its memchr; longer ones by their
+// least common byte alone while it stays absent). A chunk is loaded only
 // when all its candidates lie in [start, lastCandidate], so no load reaches
 // past the last candidate's last byte; the rest is left to the plain scan.
 #pragma once
