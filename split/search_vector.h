@@ -154,19 +154,17 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
             static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + chunk) % kChunk);
         if (misalignment) chunk -= misalignment;
         while (chunk + 4 * kChunk - 1 <= lastCandidate) {
-          if (rareByteAbsent) {
-            if (!candidatesOf.AnyRareInFour(text + chunk)) {
+          if constexpr (!kOneByte) {
+            if (rareByteAbsent && !candidatesOf.AnyRareInFour(text + chunk)) {
               chunk += 4 * kChunk;
               continue;
             }
-            if (candidatesOf.AnyInFour(text + chunk)) break;
-            // The byte shows up without making a candidate: it is common in
-            // this text, and testing it alone no longer pays.
-            rareByteAbsent = false;
-            chunk += 4 * kChunk;
-            continue;
           }
           if (candidatesOf.AnyInFour(text + chunk)) break;
+          // No candidate here, so if the rare byte was tested, it showed up
+          // without making one: it is common in this text, and testing it
+          // alone no longer pays.
+          rareByteAbsent = false;
           chunk += 4 * kChunk;
         }
         emptyChunks = 0;

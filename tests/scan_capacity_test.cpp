@@ -137,7 +137,7 @@ TEST(ScanBoundaries, LonePatternBytesInLongRunsHideNoOccurrence) {
 // straddle the boundary between the blocks that the run is crossed in.
 TEST(ScanBoundaries, OneOccurrenceAnywhereInALongRun) {
   constexpr std::size_t n = 2048;
-  for (const std::string pattern : {",;", ";,", ",ab;", "ab;cd", "abcd"}) {
+  for (const std::string pattern : {",;", ";,", ",ab;", "ab;cd", "abcd", "Ab.", "\r\nZ", "e\x80"}) {
     for (std::size_t at = 0; at + pattern.size() <= 1100; ++at) {
       std::string bytes(n, 'x');
       bytes.replace(at, pattern.size(), pattern);
