@@ -70,11 +70,6 @@ constexpr std::int32_t kLargeElements = 64;
 constexpr std::size_t kLargestLargeElement = 1u << 20;
 constexpr std::int64_t kStringsBetweenPrunes = 4096;
 
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "split_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
 // Everything the benchmarks call, looked up once per session.
 struct Calls {
   ItemFunction item = nullptr;
@@ -105,13 +100,7 @@ Function Entry(sim::Host& host, const char* name) {
 
 Calls LookUp(sim::Host& host) {
   Calls calls;
-  const sim::RegisteredMethod* item = nullptr;
-  if (const sim::RegisteredClass* split = host.FindClass("SplitQVX")) {
-    for (const sim::RegisteredMethod& method : split->methods) {
-      if (method.declarationText == kItemDeclaration) item = &method;
-    }
-  }
-  calls.item = Registered<ItemFunction>(item, kItemDeclaration);
+  calls.item = Registered<ItemFunction>(SplitQVXMethod(host, kItemDeclaration), kItemDeclaration);
   calls.join = Registered<JoinFunction>(host.FindGlobal("StringArrayJoinQVX"), kJoinDeclaration);
   calls.joinWithDelimiter = Registered<JoinWithDelimiterFunction>(
       host.FindGlobal("StringArrayJoinWithDelimiterQVX"), kJoinWithDelimiterDeclaration);
@@ -128,11 +117,6 @@ std::string_view TextOf(sim::HostStr s) {
   const auto length = static_cast<std::int32_t>(s->length);
   return length > 0 ? std::string_view(s->storage + 1, static_cast<std::size_t>(length))
                     : std::string_view();
-}
-
-void Fail(benchmark::State& state, const std::string& what) {
-  RecordFailure(what);
-  state.SkipWithError(what.c_str());
 }
 
 // ---- the workloads ----

@@ -21,11 +21,6 @@ constexpr std::size_t kLargeStringBytes = 1024 * 1024;
 std::unique_ptr<PluginSession> current;
 int sessionsMade = 0;
 
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "split_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
 // A path forced through the environment only takes effect on a fresh load:
 // insist that the library really went away with its Host.
 void CheckUnloaded() {
@@ -38,6 +33,15 @@ void CheckUnloaded() {
 
 }  // namespace
 
+const sim::RegisteredMethod* SplitQVXMethod(const sim::Host& host, const char* declaration) {
+  const sim::RegisteredClass* split = host.FindClass("SplitQVX");
+  if (!split) return nullptr;
+  for (const sim::RegisteredMethod& method : split->methods) {
+    if (method.declarationText == declaration) return &method;
+  }
+  return nullptr;
+}
+
 std::string PluginPath() {
   if (const char* chosen = std::getenv("QVX_PLUGIN")) return chosen;
   return QVX_BENCH_PLUGIN_PATH;
@@ -49,14 +53,9 @@ PluginSession::PluginSession(std::string path) : path_(std::move(path)), serial_
   options.pluginPath = PluginPath();
   host_ = std::make_unique<sim::Host>(options);
   if (!host_->loaded()) Die("cannot load the plug-in: " + host_->loadError());
-  const sim::RegisteredClass* split = host_->FindClass("SplitQVX");
-  if (!split) Die("the plug-in registered no class SplitQVX");
-  for (const sim::RegisteredMethod& method : split->methods) {
-    if (method.declarationText == kSplitDeclaration) {
-      split_ = reinterpret_cast<SplitFunction>(const_cast<void*>(method.function));
-    }
-  }
-  if (!split_) Die(std::string("SplitQVX has no method ") + kSplitDeclaration);
+  const sim::RegisteredMethod* split = SplitQVXMethod(*host_, kSplitDeclaration);
+  if (!split) Die(std::string("the plug-in registered no SplitQVX method ") + kSplitDeclaration);
+  split_ = reinterpret_cast<SplitFunction>(const_cast<void*>(split->function));
   object_ = &host_->New("SplitQVX");
 }
 

@@ -76,6 +76,10 @@ PluginSession& SessionFor(const std::string& path);
 // Ends the current session, if any.
 void EndSession();
 
+// The SplitQVX method `host`'s plug-in registered with exactly
+// `declaration`, or nil.
+const sim::RegisteredMethod* SplitQVXMethod(const sim::Host& host, const char* declaration);
+
 // The plug-in file the sessions load.
 std::string PluginPath();
 

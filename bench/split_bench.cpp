@@ -70,9 +70,7 @@ void Conclude(benchmark::State& state, const Workload& w, std::span<const std::i
                 got.size(), want.size(), at,
                 at < got.size() ? static_cast<long long>(got[at]) : -1LL,
                 at < want.size() ? static_cast<long long>(want[at]) : -1LL);
-  const std::string message = w.name + "/" + who + ": " + detail;
-  RecordFailure(message);
-  state.SkipWithError(message.c_str());
+  Fail(state, w.name + "/" + who + ": " + detail);
 }
 
 // Item `index` (1-based) as the expected boundaries define it.
@@ -113,8 +111,7 @@ void PluginSplit(benchmark::State& state, const Workload& w, const std::string& 
   }
   const std::string who = "plugin " + path;
   if (!allTrue) {
-    RecordFailure(w.name + "/" + who + ": Split returned false");
-    state.SkipWithError("Split returned false");
+    Fail(state, w.name + "/" + who + ": Split returned false");
     return;
   }
   // The table was read straight from the instance's data block; the host's
@@ -205,8 +202,8 @@ void AnchorSplit(benchmark::State& state, const Workload& w, const AnchorInfo& a
   Conclude(state, w, table.boundaries(), anchor.name);
 }
 
-// Which rows a workload gets: every one, or (for the size sweep) the best
-// plug-in path and the anchors a user would otherwise reach for.
+// A size of the sweep gets fewer rows than a workload: the read bound, the
+// best plug-in path and the two anchors a user would otherwise reach for.
 void RegisterSweep(const Workload& w, const PathInfo& best) {
   const auto name = [&](const std::string& method) { return w.name + "/" + method; };
   const benchmark::TimeUnit unit =

@@ -73,7 +73,8 @@ std::string_view WorkloadSet::Keep(std::string text) {
 
 WorkloadSet::WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes) {
   if (textBytes < 4096 || textBytes > 1024u * 1024 * 1024 || sweepMaxBytes > 1024u * 1024 * 1024) {
-    std::fprintf(stderr, "split_bench: text size %zu is outside 4 KiB .. 1 GiB\n", textBytes);
+    std::fprintf(stderr, "split_bench: text size %zu or sweep size %zu is outside 4 KiB .. 1 GiB\n",
+                 textBytes, sweepMaxBytes);
     std::exit(2);
   }
   // The marker starts with 'e', the commonest letter of the prose, so a scan
