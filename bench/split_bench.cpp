@@ -37,6 +37,8 @@
 namespace bench {
 namespace {
 
+using namespace qvx;  // the plug-in's scans, linked in for the scan-only rows
+
 using PathInfo = SearchPathEntry;
 
 struct AnchorInfo {

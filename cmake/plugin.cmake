@@ -3,13 +3,36 @@
 # The objects are an object library of their own so the tests can link the
 # very same compiled code and call its inner functions directly.
 
-file(GLOB QVX_PLUGIN_SOURCES CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/host/*.cpp
-  ${PROJECT_SOURCE_DIR}/split/*.cpp
-  ${PROJECT_SOURCE_DIR}/join/*.cpp)
-if(NOT QVX_PLUGIN_SOURCES)
-  message(FATAL_ERROR "No plug-in sources found in host/, split/ or join/")
+# The sources, floor by floor: host/ (the host's types and entries),
+# memory/ (the platform's block allocator), split/ and join/ (what the
+# library offers), plugin/ (the entry and the registration sequence).
+set(QVX_PLUGIN_SOURCES
+  host/encoded_string.cpp
+  host/host_binding.cpp
+  split/find_bytes.cpp
+  split/search_dispatch.cpp
+  split/search_plain.cpp
+  split/search_sse2.cpp
+  split/search_avx2.cpp
+  split/split_class.cpp
+  join/string_array_join.cpp
+  memory/zero_filled_alloc.cpp
+  plugin/plugin_entry.cpp
+  plugin/registration.cpp)
+if(WIN32)
+  list(APPEND QVX_PLUGIN_SOURCES memory/zero_filled_alloc_windows.cpp)
+else()
+  list(APPEND QVX_PLUGIN_SOURCES memory/zero_filled_alloc_linux.cpp)
 endif()
+list(TRANSFORM QVX_PLUGIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+
+# Each vector scan is compiled for its own instruction set, in a file of its
+# own; ActiveScan calls it only on a processor and OS that support the set.
+# SSE2 needs saying on 32-bit x86, where it is not the baseline.
+foreach(instructionSet sse2 avx2)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/split/search_${instructionSet}.cpp
+    PROPERTIES COMPILE_OPTIONS -m${instructionSet})
+endforeach()
 
 add_library(qvx_plugin_objects OBJECT ${QVX_PLUGIN_SOURCES})
 # Sources include "host/host_binding.h" and the like, from the repo root.
@@ -26,15 +49,6 @@ target_compile_options(qvx_plugin_objects PRIVATE
   -fvisibility=hidden -fvisibility-inlines-hidden
   -Wall -Wextra)
 
-# Each vector scan is compiled for its own instruction set, in a file of its
-# own; ActiveScan calls it only on a processor and OS that support the set.
-# SSE2 needs saying on 32-bit x86, where it is not the baseline.
-foreach(scan sse2 avx2)
-  set(source ${PROJECT_SOURCE_DIR}/split/search_${scan}.cpp)
-  if(EXISTS ${source})
-    set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS -m${scan})
-  endif()
-endforeach()
 
 # A MODULE library: loaded at run time and never linked against, so there is
 # no import library on Windows and no soname on Linux.
@@ -70,10 +84,3 @@ else()
     target_link_options(QVXSplitPlugin PRIVATE -Wl,--no-undefined)
   endif()
 endif()
-
-# Each vector scan is compiled for its own instruction set; it runs only
-# after the processor has been found to support it (SSE2 is the baseline).
-set_source_files_properties(${PROJECT_SOURCE_DIR}/split/search_sse2.cpp
-  PROPERTIES COMPILE_OPTIONS -msse2)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/split/search_avx2.cpp
-  PROPERTIES COMPILE_OPTIONS -mavx2)

@@ -20,6 +20,9 @@
 #include "split/find_bytes.h"
 #include "split/search_paths.h"
 
+// The plug-in's own functions, linked in.
+using namespace qvx;
+
 namespace {
 
 [[noreturn]] void Mismatch(const char* what, const char* path, long long got, long long want) {

@@ -1,33 +1,29 @@
 // The host binding: everything the rest of the library knows of the host.
 //
-// The host types and registration records, one wrapper per host entry
-// (named after the entry, bound on first use, with a fixed fallback when the
-// host lacks it), the encoded-string and zero-filled-block helpers, and the
-// registration sequence run by `REALPluginMain`.
+// The host's types and registration records, the resolver cell, one
+// wrapper per host entry (named after the entry, bound on first use, with a
+// fixed fallback while the host lacks it), and encoded strings. This folder
+// is the ground floor: it includes nothing else of the library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "host/host_entries.h"
 #include "host/host_records.h"
 #include "host/host_types.h"
+
+namespace qvx {
 
 // Maps a zero-terminated entry name to the host's entry, or nil.
 using HostResolver = void*(HOST_CALL*)(const char* entryName);
 
-// The wrappers. Each passes its arguments through unchanged; when the host
-// lacks the entry it does nothing and returns the fallback named here.
-// PluginRegisterClass first adapts the method table to the host's version.
-void PluginRegisterClass(ClassRecord* record);     // nothing registered
-void PluginRegisterMethod(const MethodRecord* record);  // nothing registered
-HostString REALBuildString(const char* bytes, std::int32_t length);  // nil
-void REALLockString(HostString s);                 // nothing
-void REALUnlockString(HostString s);               // nothing
-double REALGetRBVersion();                         // 0.0
-std::int32_t RuntimeUBound(HostStringArray array);  // 0
-EncodingValue REALGetStringEncoding(HostString s);  // 0
-void REALSetStringEncoding(HostString s, EncodingValue encoding);  // nothing
-HostString RuntimeDirectReadStringArray(HostStringArray array, std::int32_t index);  // nil
+// The wrappers, one per line of QVX_HOST_ENTRIES. Each passes its arguments
+// through unchanged; while the host lacks the entry it does nothing and
+// returns the list's fallback (nil, 0, 0.0, or nothing).
+#define QVX_DECLARE_WRAPPER(name, result, fallback, parameters, arguments) result name parameters;
+QVX_HOST_ENTRIES(QVX_DECLARE_WRAPPER)
+#undef QVX_DECLARE_WRAPPER
 
 // Stores the resolver that every wrapper binds through and forgets every
 // entry bound through the previous one.
@@ -40,26 +36,4 @@ void* AskHostResolver(const char* entryName);
 // and when the host cannot build it; the host is not called for no bytes.
 HostString BuildEncodedString(const char* bytes, std::int32_t length, EncodingValue encoding);
 
-// The 12-byte method records that hosts older than 5.9 read: a copy of
-// words 0-2 of each of `count` records, from the general heap, never freed.
-// Nil when the copy cannot be allocated.
-LegacyMethodRecord* ConvertMethodTable(const MethodRecord* table, std::size_t count);
-
-// Before "PluginRegisterClass": gives a host older than 5.9 a 12-byte copy
-// of the record's method table (word 9; the count stays). False when the
-// copy cannot be made: the class must then not be registered.
-bool AdaptMethodTableToHost(ClassRecord* record);
-
-// A zero-filled block of `size` bytes from the platform's allocator, or nil.
-// Free it with ZeroFilledFree (nil is ignored).
-void* ZeroFilledAlloc(std::size_t size);
-void ZeroFilledFree(void* block);
-// `block` grown to `size` bytes: its bytes, then zeros. The old block is
-// gone on success; on failure (nil) it is left as it was.
-void* ZeroFilledGrow(void* block, std::size_t size);
-// The byte size a block was allocated with (0 for nil).
-std::size_t ZeroFilledBlockSize(const void* block);
-
-// The registration sequence: the SplitQVX class, then the two join
-// functions, first to last.
-void RegisterSplitPlugin();
+}  // namespace qvx

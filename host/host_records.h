@@ -10,8 +10,7 @@
 
 #include "host/host_types.h"
 
-// The host's boolean: one byte, 1 or 0.
-using HostBoolean = bool;
+namespace qvx {
 
 // A function address as the host stores it: one word. The union only lets a
 // constant initializer take each signature the library registers; the
@@ -102,3 +101,5 @@ static_assert(sizeof(ClassRecord) == 25 * sizeof(void*));
 static_assert(sizeof(MethodRecord) == 4 * sizeof(void*));
 static_assert(sizeof(LegacyMethodRecord) == 3 * sizeof(void*));
 static_assert(sizeof(PropertyRecord) == 10 * sizeof(void*));
+
+}  // namespace qvx

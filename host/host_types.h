@@ -7,6 +7,8 @@
 
 #include "host/plugin_abi.h"
 
+namespace qvx {
+
 // The host's string record. The library reads two words and never writes
 // any: `storage` (word 1), whose text begins one byte after it, and `length`
 // (word 3), the text length in bytes. The other words are the host's own.
@@ -34,18 +36,25 @@ struct HostStringArrayRecord;
 using HostStringArray = HostStringArrayRecord*;
 using HostInstance = unsigned char*;
 
+// The host's boolean: one byte, 1 or 0.
+using HostBoolean = bool;
+static_assert(sizeof(HostBoolean) == 1);
+
 // The host's text-encoding number.
 using EncodingValue = std::int32_t;
 inline constexpr EncodingValue kEncodingASCII = 0x0600;
 
 // The text of a host string: its bytes (nil for nil) and a length that is
-// never negative. A malformed negative length counts as empty, so no caller
-// ever forms a negative size from it.
+// never negative. A malformed record counts as the empty text: a negative
+// length, and a record without storage (whose "bytes" would be address 1),
+// so no caller ever forms a negative size or reads through nil.
 inline const char* HostStringBytes(HostString s) {
-  return s ? s->storage + 1 : nullptr;
+  return s && s->storage ? s->storage + 1 : nullptr;
 }
 inline std::int32_t HostStringLength(HostString s) {
-  if (!s) return 0;
+  if (!s || !s->storage) return 0;
   const auto length = static_cast<std::int32_t>(s->length);
   return length > 0 ? length : 0;
 }
+
+}  // namespace qvx

@@ -4,20 +4,24 @@
 
 #include <cstring>
 
+#include "memory/zero_filled_alloc.h"
+
+namespace qvx {
+
 namespace {
 
 // A result must fit the host's signed 32-bit length.
 constexpr std::int64_t kLongestResult = INT32_MAX;
 
-// Joins elements first..last of `array` with `delimiter` (nil: nothing
+// Joins elements 0..last of `array` with `delimiter` (nil: nothing
 // between them). `total` is their measured length. Nil when the result
 // would not fit a host string, the buffer cannot be had, or an element grew
 // since it was measured (its bytes would no longer fit the buffer).
 HostString JoinRange(HostStringArray array, HostString delimiter, std::int64_t total,
-                     std::int32_t first, std::int32_t last) {
+                     std::int32_t last) {
   const std::int64_t m = HostStringLength(delimiter);
   const char* delimiterBytes = HostStringBytes(delimiter);
-  const std::int64_t count = std::int64_t{last} - first + 1;
+  const std::int64_t count = std::int64_t{last} + 1;
   // The delimiter follows every element in the buffer; the last one is not
   // part of the result.
   if (total > kLongestResult || total + (count - 1) * m > kLongestResult) return nullptr;
@@ -32,7 +36,7 @@ HostString JoinRange(HostStringArray array, HostString delimiter, std::int64_t t
   HostString lastElement = nullptr;
   std::int64_t copied = 0;   // element bytes so far
   std::int64_t written = 0;  // element and delimiter bytes so far
-  for (std::int64_t index = first; index <= last; ++index) {
+  for (std::int64_t index = 0; index <= last; ++index) {
     const HostString element =
         RuntimeDirectReadStringArray(array, static_cast<std::int32_t>(index));
     if (element) {
@@ -63,20 +67,11 @@ HostString JoinRange(HostStringArray array, HostString delimiter, std::int64_t t
   return result;
 }
 
-// The shared start of both joins: nil array, measured total of 0.
-bool MeasureArray(HostStringArray array, std::int32_t& last, std::int64_t& total) {
-  if (!array) return false;
-  last = RuntimeUBound(array);
-  total = SumElementLengths(array, 0, last, kLongestResult);
-  return total != 0;
-}
-
-}  // namespace
-
-std::int64_t SumElementLengths(HostStringArray array, std::int32_t first, std::int32_t last,
-                               std::int64_t limit) {
+// The sum of the byte lengths of elements 0..last, in 64 bits so that no
+// total can wrap; stops early once it passes `limit`.
+std::int64_t SumElementLengths(HostStringArray array, std::int32_t last, std::int64_t limit) {
   std::int64_t total = 0;
-  for (std::int64_t index = first; index <= last && total <= limit; ++index) {
+  for (std::int64_t index = 0; index <= last && total <= limit; ++index) {
     const HostString element =
         RuntimeDirectReadStringArray(array, static_cast<std::int32_t>(index));
     if (!element) continue;
@@ -85,6 +80,16 @@ std::int64_t SumElementLengths(HostStringArray array, std::int32_t first, std::i
   }
   return total;
 }
+// The shared start of both joins: nil array, measured total of 0.
+bool MeasureArray(HostStringArray array, std::int32_t& last, std::int64_t& total) {
+  if (!array) return false;
+  last = RuntimeUBound(array);
+  total = SumElementLengths(array, last, kLongestResult);
+  return total != 0;
+}
+
+}  // namespace
+
 
 // The elements joined with `delimiter` between them (nil: nothing between
 // them); nil when every element is empty.
@@ -92,7 +97,7 @@ HostString HOST_CALL StringArrayJoinWithDelimiterQVX(HostStringArray array, Host
   std::int32_t last = 0;
   std::int64_t total = 0;
   if (!MeasureArray(array, last, total)) return nullptr;
-  return JoinRange(array, delimiter, total, 0, last);
+  return JoinRange(array, delimiter, total, last);
 }
 
 // The elements joined with single spaces; with nothing between them when
@@ -102,15 +107,17 @@ HostString HOST_CALL StringArrayJoinQVX(HostStringArray array) {
   std::int64_t total = 0;
   if (!MeasureArray(array, last, total)) return nullptr;
   const HostString space = BuildEncodedString(" ", 1, kEncodingASCII);
-  const HostString result = JoinRange(array, space, total, 0, last);
+  const HostString result = JoinRange(array, space, total, last);
   if (space) REALUnlockString(space);
   return result;
 }
 
-constinit const MethodRecord joinMethodTable[2] = {
+constinit const MethodRecord joinMethodTable[] = {
     {.function = StringArrayJoinQVX,
      .declaration = "StringArrayJoinQVX(stringArray() as string) as string"},
     {.function = StringArrayJoinWithDelimiterQVX,
      .declaration =
          "StringArrayJoinWithDelimiterQVX(stringArray() as string, delimiter as string) as string"},
 };
+
+}  // namespace qvx

@@ -11,6 +11,8 @@
 
 #include "host/host_binding.h"
 
+namespace qvx {
+
 // The two 16-byte method records, in registration order.
 extern const MethodRecord joinMethodTable[2];
 
@@ -18,7 +20,4 @@ HostString HOST_CALL StringArrayJoinQVX(HostStringArray array);
 HostString HOST_CALL StringArrayJoinWithDelimiterQVX(HostStringArray array,
                                                      HostString delimiter);
 
-// The sum of the byte lengths of elements first..last, in 64 bits so that
-// no total can wrap; stops early once it passes `limit`.
-std::int64_t SumElementLengths(HostStringArray array, std::int32_t first, std::int32_t last,
-                               std::int64_t limit);
+}  // namespace qvx

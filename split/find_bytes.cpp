@@ -3,8 +3,11 @@
 #include "split/find_bytes.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "split/search_paths.h"
+
+namespace qvx {
 
 std::int32_t FindBytes(const char* text, std::int32_t textLength, std::int32_t start,
                        std::int32_t windowLength, const char* pattern,
@@ -18,7 +21,10 @@ std::int32_t FindBytes(const char* text, std::int32_t textLength, std::int32_t s
     return kFindBytesInvalid;
   }
   const std::int64_t end = std::min(std::int64_t{start} + window, length);
-  const std::int64_t lastCandidate = end - patternLength;
+  // A text length of 0 lets the window end past INT32_MAX; a match starting
+  // there has no offset to return, so candidates stop at the last offset
+  // the result can hold.
+  const std::int64_t lastCandidate = std::min<std::int64_t>(end - patternLength, INT32_MAX);
   if (start > lastCandidate) return kFindBytesNotFound;
   std::int32_t offset = 0;
   std::int64_t resume = 0;
@@ -26,3 +32,5 @@ std::int32_t FindBytes(const char* text, std::int32_t textLength, std::int32_t s
       ActiveScan()(text, start, lastCandidate, pattern, patternLength, &offset, 1, &resume);
   return found ? offset : kFindBytesNotFound;
 }
+
+}  // namespace qvx

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace qvx {
+
 // Returns the offset, counted from `text`, of the leftmost match of the
 // `patternLength` bytes at `pattern` that lies wholly inside the window, -1
 // when there is none, and -2 when the arguments are invalid.
@@ -24,3 +26,5 @@ std::int32_t FindBytes(const char* text, std::int32_t textLength, std::int32_t s
 
 inline constexpr std::int32_t kFindBytesNotFound = -1;
 inline constexpr std::int32_t kFindBytesInvalid = -2;
+
+}  // namespace qvx

@@ -5,6 +5,8 @@
 
 #include "split/search_vector.h"
 
+namespace qvx {
+
 namespace {
 
 struct Avx2 {
@@ -30,3 +32,5 @@ std::int32_t ScanAvx2(const char* text, std::int64_t start, std::int64_t lastCan
   return ScanVector<Avx2>(text, start, lastCandidate, pattern, patternLength, out, capacity,
                           resume);
 }
+
+}  // namespace qvx

@@ -11,6 +11,8 @@
 #include <cpuid.h>
 #endif
 
+namespace qvx {
+
 namespace {
 
 constinit std::atomic<SearchPath> activePath{SearchPath::kUndetected};
@@ -92,3 +94,5 @@ OccurrenceScan ActiveScan() {
   }
   return ScanPlain;
 }
+
+}  // namespace qvx

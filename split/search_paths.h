@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace qvx {
+
 enum class SearchPath : std::int32_t {
   kUndetected = 0,
   kPlain = 1,  // memchr for the first byte, memcmp for the rest
@@ -59,3 +61,5 @@ bool SearchPathSupported(SearchPath path);
 // Uses `path` from now on (the best supported one when it is not);
 // kUndetected makes the next use detect again.
 void ForceSearchPath(SearchPath path);
+
+}  // namespace qvx

@@ -4,6 +4,8 @@
 
 #include "split/search_paths.h"
 
+namespace qvx {
+
 std::int32_t ScanPlain(const char* text, std::int64_t start, std::int64_t lastCandidate,
                        const char* pattern, std::int32_t patternLength, std::int32_t* out,
                        std::int32_t capacity, std::int64_t* resume) {
@@ -30,3 +32,5 @@ std::int32_t ScanPlain(const char* text, std::int64_t start, std::int64_t lastCa
   *resume = lastCandidate + 1;
   return stored;
 }
+
+}  // namespace qvx

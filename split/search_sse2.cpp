@@ -4,6 +4,8 @@
 
 #include "split/search_vector.h"
 
+namespace qvx {
+
 namespace {
 
 struct Sse2 {
@@ -27,3 +29,5 @@ std::int32_t ScanSse2(const char* text, std::int64_t start, std::int64_t lastCan
   return ScanVector<Sse2>(text, start, lastCandidate, pattern, patternLength, out, capacity,
                           resume);
 }
+
+}  // namespace qvx

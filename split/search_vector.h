@@ -17,6 +17,8 @@
 
 #include "split/search_paths.h"
 
+namespace qvx {
+
 namespace {
 
 // How common a byte is in text, roughly: 3 for the space and the ten
@@ -224,3 +226,5 @@ std::int32_t ScanVector(const char* text, std::int64_t start, std::int64_t lastC
 }
 
 }  // namespace
+
+}  // namespace qvx

@@ -3,8 +3,12 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 
+#include "memory/zero_filled_alloc.h"
 #include "split/search_paths.h"
+
+namespace qvx {
 
 namespace {
 
@@ -163,7 +167,7 @@ void HOST_CALL Close(HostInstance instance) { Clear(instance); }
 
 // The tables the host reads at registration.
 
-constinit const MethodRecord splitMethodTable[5] = {
+constinit const MethodRecord splitMethodTable[] = {
     {.function = Close, .declaration = "Close"},
     {.function = Clear, .declaration = "Clear"},
     {.function = Item, .declaration = "Item(index as integer) as string"},
@@ -174,7 +178,7 @@ constinit const MethodRecord splitMethodTable[5] = {
 
 namespace {
 
-constinit const PropertyRecord splitProperties[4] = {
+constinit const PropertyRecord splitProperties[] = {
     {.name = "Count", .typeName = "Integer", .fieldOffset = offsetof(SplitData, Count)},
     {.name = "Encoding", .typeName = "Integer", .fieldOffset = offsetof(SplitData, Encoding)},
     {.name = "SearchInString",
@@ -192,7 +196,9 @@ constinit ClassRecord splitClassRecord = {
     .dataSize = sizeof(SplitData),
     .destructor = Close,
     .properties = splitProperties,
-    .propertyCount = 4,
+    .propertyCount = std::size(splitProperties),
     .methods = splitMethodTable,
-    .methodCount = 5,
+    .methodCount = std::size(splitMethodTable),
 };
+
+}  // namespace qvx

@@ -8,6 +8,8 @@
 
 #include "host/host_binding.h"
 
+namespace qvx {
+
 // The per-instance block the host provides, zero-filled, at the
 // HostInstance plus the class's instanceDataOffset.
 struct SplitData {
@@ -31,9 +33,9 @@ static_assert(offsetof(SplitData, Count) == 16);
 static_assert(offsetof(SplitData, Encoding) == 20);
 #endif
 
-// The class record that RegisterSplitPlugin hands to the host. Not const:
-// the host writes instanceDataOffset, and a host older than 5.9 gets the
-// method table replaced by its 12-byte copy.
+// The class record that the registration hands to the host. Not const: the
+// host writes instanceDataOffset, and the registration points its method
+// words at the table the host reads (this one, or its 12-byte copy).
 extern ClassRecord splitClassRecord;
 // The class's five 16-byte method records, in registration order.
 extern const MethodRecord splitMethodTable[5];
@@ -45,3 +47,5 @@ HostBoolean HOST_CALL SplitWithDelimiter(HostInstance instance, HostString text,
 HostString HOST_CALL Item(HostInstance instance, std::int32_t index);
 void HOST_CALL Clear(HostInstance instance);
 void HOST_CALL Close(HostInstance instance);
+
+}  // namespace qvx

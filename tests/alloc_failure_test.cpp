@@ -380,9 +380,10 @@ TEST_F(AllocationTest, MethodTableCopyFailingRegistersNoClassButBothJoins) {
   Fresh(5.8);
   ASSERT_EQ(host->AllocationCalls(), 1);
   const sim::AllocationCall copy = host->allocationLog()[0];
-  EXPECT_EQ(copy.function, "malloc");
-  // Five 3-word records, and one more so a zero count asks for something.
-  EXPECT_EQ(copy.bytes, 6 * 3 * sizeof(void*));
+  // Exactly the five 3-word records it copies, zero-filled: a record more
+  // would hand the host uninitialised heap after the table.
+  EXPECT_EQ(copy.function, "calloc");
+  EXPECT_EQ(copy.bytes, 5 * 3 * sizeof(void*));
   ASSERT_NE(host->FindClass("SplitQVX"), nullptr);
   EXPECT_EQ(host->FindClass("SplitQVX")->methodRecordSize, 12u);
 
@@ -401,7 +402,7 @@ TEST_F(AllocationTest, MethodTableCopyFailingRegistersNoClassButBothJoins) {
   const sim::Result joined = host->CallGlobal(
       kJoinWithDelimiter, {Arg::Array(host->NewStringArray({"a", "b"})), Arg::String(S("+"))});
   EXPECT_EQ(joined.text, "a+b");
-  std::printf("alloc-failure: entry at host 5.8: 1 allocation call (malloc) failed, survived\n");
+  std::printf("alloc-failure: entry at host 5.8: 1 allocation call (calloc) failed, survived\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -16,11 +16,21 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include "simulator/windows_headers.h"
+#else
+#include <dlfcn.h>
+#endif
+
 #include "host/host_binding.h"
 #include "host/host_records.h"
 #include "host_fixture.h"
+#include "plugin/registration.h"
 #include "simulator/host_simulator.h"
 #include "split/split_class.h"
+
+// The plug-in's own functions, linked in.
+using namespace qvx;
 
 namespace {
 
@@ -156,12 +166,11 @@ class HostVersion : public HostTest, public testing::WithParamInterface<VersionC
 // A table converted wrongly (or not at all for an old host) shows as garbled
 // declarations past the first record, or as a call landing in the wrong
 // function, so every method is both read and called.
-TEST_P(HostVersion, ReadsAndCallsEveryMethodAndJoin) {
-  Restart(GetParam().options);
-  EXPECT_EQ(Describe(host->registrations()), kEverythingRegistered);
-  const sim::RegisteredClass* split = host->FindClass("SplitQVX");
+void ExpectEveryMethodReadAndCalled(sim::Host& host, std::size_t methodRecordSize) {
+  EXPECT_EQ(Describe(host.registrations()), kEverythingRegistered);
+  const sim::RegisteredClass* split = host.FindClass("SplitQVX");
   ASSERT_NE(split, nullptr);
-  EXPECT_EQ(split->methodRecordSize, GetParam().methodRecordSize);
+  EXPECT_EQ(split->methodRecordSize, methodRecordSize);
   std::vector<std::string> declarations;
   for (const sim::RegisteredMethod& m : split->methods) declarations.push_back(m.declarationText);
   ASSERT_EQ(declarations, (std::vector<std::string>{
@@ -172,12 +181,12 @@ TEST_P(HostVersion, ReadsAndCallsEveryMethodAndJoin) {
                               "Split(searchin as string, searchfor as string) as boolean",
                           }));
 
-  sim::Object& splitter = host->New("SplitQVX");
-  EXPECT_TRUE(splitter.Call("Split", {Arg::String(host->NewString("x y"))}).boolean);
+  sim::Object& splitter = host.New("SplitQVX");
+  EXPECT_TRUE(splitter.Call("Split", {Arg::String(host.NewString("x y"))}).boolean);
   EXPECT_EQ(splitter.Call("Item", {Arg::Integer(1)}).text, "x");
   EXPECT_TRUE(
       splitter
-          .Call("Split", {Arg::String(host->NewString("a,b,c")), Arg::String(host->NewString(","))})
+          .Call("Split", {Arg::String(host.NewString("a,b,c")), Arg::String(host.NewString(","))})
           .boolean);
   EXPECT_EQ(splitter.GetInteger("Count"), 3);
   EXPECT_EQ(splitter.Call("Item", {Arg::Integer(2)}).text, "b");
@@ -185,12 +194,78 @@ TEST_P(HostVersion, ReadsAndCallsEveryMethodAndJoin) {
   splitter.Call("Close");
 
   // The globals go over as 16-byte records whatever the host's version.
-  sim::HostArr array = host->NewStringArray({"a", "b"});
-  EXPECT_EQ(host->CallGlobal(kJoin, {Arg::Array(array)}).text, "a b");
+  sim::HostArr array = host.NewStringArray({"a", "b"});
+  EXPECT_EQ(host.CallGlobal(kJoin, {Arg::Array(array)}).text, "a b");
   EXPECT_EQ(
-      host->CallGlobal(kJoinWithDelimiter, {Arg::Array(array), Arg::String(host->NewString("-"))})
+      host.CallGlobal(kJoinWithDelimiter, {Arg::Array(array), Arg::String(host.NewString("-"))})
           .text,
       "a-b");
+}
+
+TEST_P(HostVersion, ReadsAndCallsEveryMethodAndJoin) {
+  Restart(GetParam().options);
+  ExpectEveryMethodReadAndCalled(*host, GetParam().methodRecordSize);
+}
+
+// Keeps the plug-in loaded between Hosts, so each Host's REALPluginMain
+// runs again in the same load, on the same static records.
+class PinnedPlugin {
+ public:
+  explicit PinnedPlugin(const std::string& file) {
+#if defined(_WIN32)
+    handle_ = LoadLibraryA(file.c_str());
+#else
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+  }
+  ~PinnedPlugin() {
+    if (!handle_) return;
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+    dlclose(handle_);
+#endif
+  }
+  PinnedPlugin(const PinnedPlugin&) = delete;
+  PinnedPlugin& operator=(const PinnedPlugin&) = delete;
+  bool pinned() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// Hosts of different versions, one after another, in one load of the
+// library: each must get the method table it reads, whatever an earlier
+// one got. A host of 5.9 after one of 5.8 once got the 12-byte copy, read
+// it as 16-byte records, and found garbage declarations.
+TEST(PluginEntryAgain, EachHostGetsTheTableThatFitsItsVersion) {
+  std::string file;
+  {
+    sim::Host probe;
+    ASSERT_TRUE(probe.loaded()) << probe.loadError();
+    file = probe.pluginPath();
+    EXPECT_EQ(probe.Finish(), "");
+  }
+  const PinnedPlugin pin(file);
+  ASSERT_TRUE(pin.pinned());
+  const VersionCase kHosts[] = {
+      {"5.8", sim::HostAtVersion(5.8), 12},   {"2019", sim::HostAtVersion(2019.0), 16},
+      {"5.8 again", sim::HostAtVersion(5.8), 12},
+      {"NaN", sim::HostAtVersion(std::numeric_limits<double>::quiet_NaN()), 16},
+      {"5.9", sim::HostAtVersion(5.9), 16},
+  };
+  for (const VersionCase& c : kHosts) {
+    SCOPED_TRACE(c.name);
+    sim::Host host(c.options);
+    ASSERT_TRUE(host.loaded()) << host.loadError();
+    ExpectEveryMethodReadAndCalled(host, c.methodRecordSize);
+    EXPECT_EQ(host.Finish(), "");
+    // The host wrote instanceDataOffset at registration; a fresh load
+    // would find it 0 again, and the next Host checks that it arrives so.
+    if (const sim::RegisteredClass* split = host.FindClass("SplitQVX")) {
+      static_cast<std::uintptr_t*>(const_cast<void*>(split->record))[4] = 0;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,9 @@
 
 #include "simulator/host_simulator.h"
 
+// The plug-in's own functions, linked in.
+using namespace qvx;
+
 namespace {
 
 // The bounded search written the slow, obvious way: the oracle.
@@ -84,6 +87,32 @@ TEST_P(FindBytesCase, GivesTheSpecifiedResult) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FindBytesCase, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With a text length of 0 the window may end past INT32_MAX. A match that
+// starts there has no offset to return: the search must say "none", never
+// a truncated offset. The text pointer is placed so that offset
+// INT32_MAX - 100 is the first byte of a small buffer; only the window's
+// bytes are read.
+TEST(FindBytesPastInt32Max, ReturnsOnlyOffsetsThatFit) {
+  constexpr std::int32_t kStart = INT32_MAX - 100;
+  const struct {
+    const char* name;
+    std::size_t matchAt;  // in the buffer
+    std::int32_t expected;
+  } kMatches[] = {
+      {"MatchBelowTheLimit", 64, kStart + 64},
+      {"MatchStartingAtTheLimit", 100, INT32_MAX},
+      {"MatchPastTheLimit", 120, kFindBytesNotFound},
+  };
+  for (const auto& c : kMatches) {
+    SCOPED_TRACE(c.name);
+    std::string buffer(256, 'x');
+    buffer.replace(c.matchAt, 2, "ab");
+    const auto* text = reinterpret_cast<const char*>(
+        reinterpret_cast<std::uintptr_t>(buffer.data()) - static_cast<std::uintptr_t>(kStart));
+    EXPECT_EQ(FindBytes(text, 0, kStart, 200, "ab", 2), c.expected);
+  }
+}
 
 // The text's last byte borders an inaccessible page: a read past the text
 // faults the test.

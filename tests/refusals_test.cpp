@@ -6,14 +6,20 @@
 // today, which is why they are called directly.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/host_binding.h"
+#include "memory/zero_filled_alloc.h"
+#include "plugin/registration.h"
 #include "split/search_paths.h"
 #include "split/split_class.h"
+
+// The plug-in's own functions, linked in.
+using namespace qvx;
 
 namespace {
 
@@ -40,27 +46,44 @@ class WithOldHost : public testing::Test {
 };
 
 TEST(ConvertMethodTableRefuses, ACountWhoseByteSizeWraps) {
-  // (count + 1) x 12 bytes would wrap to a small block that the copy loop
-  // then overruns; the table pointer is never read.
+  // A byte size that wraps would give a small block that the copy loop then
+  // overruns; the table pointer is never read. SIZE_MAX / 12 itself fits,
+  // but no heap has that much: refused by the allocator, not overrun.
   EXPECT_EQ(ConvertMethodTable(nullptr, SIZE_MAX / sizeof(LegacyMethodRecord) + 1), nullptr);
+  EXPECT_EQ(ConvertMethodTable(nullptr, SIZE_MAX / sizeof(LegacyMethodRecord)), nullptr);
   EXPECT_EQ(ConvertMethodTable(nullptr, SIZE_MAX), nullptr);
 }
 
-TEST_F(WithOldHost, ATableConvertedOnceIsNotConvertedAgain) {
+TEST(FitMethodTableToHost, EachHostGetsTheTableItReadsAndTheCopyIsMadeOnce) {
   ClassRecord record = splitClassRecord;
-  record.methods = splitMethodTable;
-  ASSERT_TRUE(AdaptMethodTableToHost(&record));
+  ClassRegistration registration{.record = &record, .methods = splitMethodTable};
+  const void* full = splitMethodTable;
+
+  ASSERT_TRUE(FitMethodTableToHost(registration, 5.8));
   const void* converted = record.methods;
-  ASSERT_NE(converted, static_cast<const void*>(splitMethodTable));
-  // Registering the same record again must keep the 12-byte copy: read as
-  // 16-byte records it would be garbage.
-  ASSERT_TRUE(AdaptMethodTableToHost(&record));
-  EXPECT_EQ(record.methods, converted);
+  ASSERT_NE(converted, full);
+  EXPECT_EQ(converted, static_cast<const void*>(registration.legacyMethods));
+  EXPECT_EQ(record.methodCount, 5u);
   const auto* legacy = static_cast<const LegacyMethodRecord*>(converted);
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_STREQ(legacy[i].declaration, splitMethodTable[i].declaration);
   }
-  std::free(const_cast<void*>(converted));
+
+  // A later host of 5.9 or more reads 16-byte records: it must get the full
+  // table, not the copy left in the record by the old host.
+  const struct {
+    double version;
+    const void* table;
+  } kHosts[] = {
+      {5.8, converted}, {5.9, full}, {2019.0, full}, {std::nan(""), full}, {0.0, converted},
+  };
+  for (const auto& host : kHosts) {
+    SCOPED_TRACE(host.version);
+    ASSERT_TRUE(FitMethodTableToHost(registration, host.version));
+    EXPECT_EQ(record.methods, host.table);
+    EXPECT_EQ(record.methodCount, 5u);
+  }
+  std::free(const_cast<LegacyMethodRecord*>(registration.legacyMethods));
 }
 
 TEST_F(WithOldHost, AStringWithoutBytesIsNilWithoutAskingTheHost) {
@@ -70,6 +93,21 @@ TEST_F(WithOldHost, AStringWithoutBytesIsNilWithoutAskingTheHost) {
   EXPECT_EQ(builds, 0);
   EXPECT_EQ(BuildEncodedString("abc", 3, kEncodingASCII), nullptr);  // the host says nil
   EXPECT_EQ(builds, 1);
+}
+
+TEST(HostStringText, ARecordWithoutStorageIsTheEmptyText) {
+  // Not nil, but without bytes: its "text" would start at address 1.
+  const HostStringRecord noStorage{0, nullptr, 0, 5};
+  EXPECT_EQ(HostStringBytes(&noStorage), nullptr);
+  EXPECT_EQ(HostStringLength(&noStorage), 0);
+  const char storage[] = "?abc";
+  const HostStringRecord negative{0, storage, 0, -3};
+  EXPECT_EQ(HostStringLength(&negative), 0);
+  const HostStringRecord text{0, storage, 0, 3};
+  EXPECT_EQ(HostStringBytes(&text), storage + 1);
+  EXPECT_EQ(HostStringLength(&text), 3);
+  EXPECT_EQ(HostStringBytes(nullptr), nullptr);
+  EXPECT_EQ(HostStringLength(nullptr), 0);
 }
 
 TEST(ZeroFilledBlocksRefuse, SizesPastHalfTheAddressSpace) {

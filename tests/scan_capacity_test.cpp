@@ -19,6 +19,9 @@
 #include "split/search_paths.h"
 #include "tests/host_fixture.h"
 
+// The plug-in's own functions, linked in.
+using namespace qvx;
+
 namespace {
 
 using sim::Arg;

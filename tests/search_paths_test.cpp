@@ -13,6 +13,9 @@
 #include "simulator/host_simulator.h"
 #include "split/find_bytes.h"
 
+// The plug-in's own functions, linked in.
+using namespace qvx;
+
 namespace {
 
 using Path = SearchPathEntry;
