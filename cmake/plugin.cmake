@@ -10,6 +10,15 @@ file(GLOB QVX_PLUGIN_SOURCES CONFIGURE_DEPENDS
 if(NOT QVX_PLUGIN_SOURCES)
   message(FATAL_ERROR "No plug-in sources found in host/, split/ or join/")
 endif()
+# The zero-filled blocks: the shared half, and the platform's own file.
+if(WIN32)
+  set(QVX_MEMORY_PLATFORM windows)
+else()
+  set(QVX_MEMORY_PLATFORM linux)
+endif()
+list(APPEND QVX_PLUGIN_SOURCES
+  ${PROJECT_SOURCE_DIR}/memory/zero_filled_alloc.cpp
+  ${PROJECT_SOURCE_DIR}/memory/zero_filled_alloc_${QVX_MEMORY_PLATFORM}.cpp)
 
 add_library(qvx_plugin_objects OBJECT ${QVX_PLUGIN_SOURCES})
 # Sources include "host/host_binding.h" and the like, from the repo root.

@@ -2,8 +2,8 @@
 //
 // The host types and registration records, one wrapper per host entry
 // (named after the entry, bound on first use, with a fixed fallback when the
-// host lacks it), the encoded-string and zero-filled-block helpers, and the
-// registration sequence run by `REALPluginMain`.
+// host lacks it), the encoded-string helper, and the registration sequence
+// run by `REALPluginMain`.
 #pragma once
 
 #include <cstddef>
@@ -49,16 +49,6 @@ LegacyMethodRecord* ConvertMethodTable(const MethodRecord* table, std::size_t co
 // of the record's method table (word 9; the count stays). False when the
 // copy cannot be made: the class must then not be registered.
 bool AdaptMethodTableToHost(ClassRecord* record);
-
-// A zero-filled block of `size` bytes from the platform's allocator, or nil.
-// Free it with ZeroFilledFree (nil is ignored).
-void* ZeroFilledAlloc(std::size_t size);
-void ZeroFilledFree(void* block);
-// `block` grown to `size` bytes: its bytes, then zeros. The old block is
-// gone on success; on failure (nil) it is left as it was.
-void* ZeroFilledGrow(void* block, std::size_t size);
-// The byte size a block was allocated with (0 for nil).
-std::size_t ZeroFilledBlockSize(const void* block);
 
 // The registration sequence: the SplitQVX class, then the two join
 // functions, first to last.
