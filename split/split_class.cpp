@@ -22,7 +22,7 @@ SplitData& DataOf(HostInstance instance) {
 }
 
 void FreeTable(SplitData& data) {
-  ZeroFilledFree(data.boundaries);
+  qvx::ZeroFilledFree(data.boundaries);
   data.boundaries = nullptr;
 }
 
@@ -34,7 +34,7 @@ void FreeTable(SplitData& data) {
 std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter,
                          std::int32_t m, std::int32_t& entryCount) {
   std::size_t blockBytes = kFirstTableBytes;
-  auto* table = static_cast<std::int32_t*>(ZeroFilledAlloc(blockBytes));
+  auto* table = static_cast<std::int32_t*>(qvx::ZeroFilledAlloc(blockBytes));
   if (!table) return nullptr;
   std::int32_t limit = kFirstTableLimit;
   std::int32_t k = 1;  // entry 0 is already 0
@@ -50,10 +50,10 @@ std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter
     // further occurrence follows. A size that cannot be formed is a failed
     // allocation.
     auto* grown = blockBytes <= SIZE_MAX / 2 && limit <= INT32_MAX / 2
-                      ? static_cast<std::int32_t*>(ZeroFilledGrow(table, blockBytes * 2))
+                      ? static_cast<std::int32_t*>(qvx::ZeroFilledGrow(table, blockBytes * 2))
                       : nullptr;
     if (!grown) {
-      ZeroFilledFree(table);
+      qvx::ZeroFilledFree(table);
       return nullptr;
     }
     table = grown;
@@ -106,7 +106,7 @@ HostBoolean HOST_CALL SplitWithDelimiter(HostInstance instance, HostString text,
   }
   if (n <= m) {
     // The whole text is one item, also when it equals the delimiter.
-    auto* table = static_cast<std::int32_t*>(ZeroFilledAlloc(2 * sizeof(std::int32_t)));
+    auto* table = static_cast<std::int32_t*>(qvx::ZeroFilledAlloc(2 * sizeof(std::int32_t)));
     if (!table) {
       data.Count = 0;
       return false;
@@ -141,7 +141,7 @@ HostString HOST_CALL Item(HostInstance instance, std::int32_t index) {
   }
 
   const std::int32_t* table = data.boundaries;
-  const auto entries = static_cast<std::int64_t>(ZeroFilledBlockSize(table) / sizeof(*table));
+  const auto entries = static_cast<std::int64_t>(qvx::ZeroFilledBlockSize(table) / sizeof(*table));
   if (index > entries - 1) return nullptr;
   std::int64_t start = table[index - 1];
   const std::int64_t end = table[index];

@@ -111,17 +111,17 @@ TEST(HostStringText, ARecordWithoutStorageIsTheEmptyText) {
 }
 
 TEST(ZeroFilledBlocksRefuse, SizesPastHalfTheAddressSpace) {
-  EXPECT_EQ(ZeroFilledAlloc(SIZE_MAX), nullptr);
-  EXPECT_EQ(ZeroFilledAlloc(SIZE_MAX / 2 + 1), nullptr);
-  void* block = ZeroFilledAlloc(16);
+  EXPECT_EQ(qvx::ZeroFilledAlloc(SIZE_MAX), nullptr);
+  EXPECT_EQ(qvx::ZeroFilledAlloc(SIZE_MAX / 2 + 1), nullptr);
+  void* block = qvx::ZeroFilledAlloc(16);
   ASSERT_NE(block, nullptr);
   std::memset(block, 0x5A, 16);
-  EXPECT_EQ(ZeroFilledGrow(block, SIZE_MAX / 2 + 1), nullptr);
+  EXPECT_EQ(qvx::ZeroFilledGrow(block, SIZE_MAX / 2 + 1), nullptr);
   // A "growth" to fewer bytes would lose some: refused, the block intact.
-  EXPECT_EQ(ZeroFilledGrow(block, 8), nullptr);
-  EXPECT_EQ(ZeroFilledBlockSize(block), 16u);
+  EXPECT_EQ(qvx::ZeroFilledGrow(block, 8), nullptr);
+  EXPECT_EQ(qvx::ZeroFilledBlockSize(block), 16u);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<unsigned char*>(block)[i], 0x5A);
-  ZeroFilledFree(block);
+  qvx::ZeroFilledFree(block);
 }
 
 void SetSearchPathVariable(const char* value) {

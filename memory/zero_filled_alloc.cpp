@@ -1,0 +1,36 @@
+// The platform-independent half of the zero-filled blocks: size checks and
+// the copying growth for blocks the platform cannot grow in place.
+#include "memory/zero_filled_alloc.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "memory/zero_filled_block.h"
+
+namespace qvx {
+
+using zero_filled::HeaderOf;
+
+void* ZeroFilledAlloc(std::size_t size) {
+  if (size > SIZE_MAX / 2) return nullptr;  // also keeps header + size from wrapping
+  return zero_filled::AllocateBlock(size);
+}
+
+void ZeroFilledFree(void* block) {
+  if (block) zero_filled::FreeBlock(HeaderOf(block));
+}
+
+std::size_t ZeroFilledBlockSize(const void* block) { return block ? HeaderOf(block)->size : 0; }
+
+void* ZeroFilledGrow(void* block, std::size_t size) {
+  const std::size_t oldSize = ZeroFilledBlockSize(block);
+  if (size < oldSize || size > SIZE_MAX / 2) return nullptr;
+  if (void* moved = zero_filled::GrowInPlace(block, size)) return moved;
+  void* grown = ZeroFilledAlloc(size);
+  if (!grown) return nullptr;
+  std::memcpy(grown, block, oldSize);
+  ZeroFilledFree(block);
+  return grown;
+}
+
+}  // namespace qvx

@@ -1,0 +1,30 @@
+// Zero-filled blocks from the platform's allocator: the split tables and
+// the join buffers.
+//
+// Each block remembers the size it was asked for (ZeroFilledBlockSize), so
+// a reader can bound its reads by the block it really has, whatever else
+// claims to know its length.
+#pragma once
+
+#include <cstddef>
+
+namespace qvx {
+
+// The alignment of every block's first byte, on every platform. The blocks
+// hold 32-bit table entries and bytes, so this is all that is promised:
+// Windows' GlobalAlloc gives no more than 8 on 32-bit Windows.
+inline constexpr std::size_t kZeroFilledBlockAlignment = 8;
+
+// A zero-filled block of `size` bytes from the platform's allocator, or nil
+// (also for sizes past half the address space). Free it with
+// ZeroFilledFree (nil is ignored).
+void* ZeroFilledAlloc(std::size_t size);
+void ZeroFilledFree(void* block);
+// `block` grown to `size` bytes: its bytes, then zeros. The old block is
+// gone on success; on failure (nil) it is left as it was. A size below the
+// block's is refused.
+void* ZeroFilledGrow(void* block, std::size_t size);
+// The byte size a block was allocated or last grown with (0 for nil).
+std::size_t ZeroFilledBlockSize(const void* block);
+
+}  // namespace qvx

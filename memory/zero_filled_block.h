@@ -1,0 +1,46 @@
+// What the platforms' zero-filled allocators share: the header before each
+// block, and the three calls each platform's file provides.
+//
+// The header holds the size asked for, which ZeroFilledBlockSize reports,
+// and what the platform needs to give the block back.
+#pragma once
+
+#include <cstddef>
+
+#include "memory/zero_filled_alloc.h"
+
+namespace qvx {
+namespace zero_filled {
+
+struct BlockHeader {
+  std::size_t size;     // bytes handed out
+  std::size_t mapping;  // bytes mapped, header included; 0 for heap blocks
+};
+// Any allocator's address (8-aligned or better) plus the header stays
+// aligned as promised.
+static_assert(sizeof(BlockHeader) % kZeroFilledBlockAlignment == 0);
+
+inline BlockHeader* HeaderOf(const void* block) {
+  return static_cast<BlockHeader*>(const_cast<void*>(block)) - 1;
+}
+
+inline void* HandOut(BlockHeader* header, std::size_t size, std::size_t mapping) {
+  header->size = size;
+  header->mapping = mapping;
+  return header + 1;
+}
+
+// The platform's part, in zero_filled_alloc_linux.cpp or
+// zero_filled_alloc_windows.cpp. Sizes are already checked: header + size
+// cannot wrap.
+//
+// A new zero-filled block of `size` bytes, or nil.
+void* AllocateBlock(std::size_t size);
+// Gives the block behind `header` back.
+void FreeBlock(BlockHeader* header);
+// `block` grown to `size` bytes without copying, or nil (then the caller
+// copies into a new block; `block` is as it was).
+void* GrowInPlace(void* block, std::size_t size);
+
+}  // namespace zero_filled
+}  // namespace qvx
