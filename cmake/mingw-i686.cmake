@@ -26,10 +26,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# ctest starts every test executable through wine.
+# ctest starts every test executable through wine, by scripts/wine-run,
+# which gives it the project's wine settings.
 find_program(QVX_WINE wine NO_CMAKE_FIND_ROOT_PATH)
 if(NOT QVX_WINE)
   message(FATAL_ERROR
     "wine not found: the win32 tests run under wine. Install it: scripts/install-deps")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QVX_WINE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)

@@ -23,9 +23,7 @@ foreach(group inspect faults split join usage bench)
     COMMAND sh ${QVXHOST_TEST_SCRIPT} ${group} ${QVXHOST_TEST_FILES})
   set_tests_properties(qvxhost_${group} PROPERTIES TIMEOUT 120)
   if(WIN32)
-    set_tests_properties(qvxhost_${group} PROPERTIES
-      ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
-      FIXTURES_REQUIRED wine_session)
+    set_tests_properties(qvxhost_${group} PROPERTIES FIXTURES_REQUIRED wine_session)
   endif()
   if(QVX_SANITIZE)
     set_tests_properties(qvxhost_${group} PROPERTIES
