@@ -14,8 +14,11 @@
 // -fno-exceptions, and no code here can throw.
 #pragma once
 
+// The attribute is spelled __cdecl__: <windows.h> defines `cdecl` as a
+// macro, which would turn the plain spelling into a different type (and a
+// different mangled name) in files that include it.
 #if defined(__i386__)
-#define HOST_CALL __attribute__((cdecl))
+#define HOST_CALL __attribute__((__cdecl__))
 #else
 #define HOST_CALL
 #endif

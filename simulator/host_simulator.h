@@ -32,7 +32,7 @@
 // platform's C convention elsewhere. Tests that hand-make plug-in functions
 // use it too.
 #if defined(__i386__)
-#define SIM_CDECL __attribute__((cdecl))
+#define SIM_CDECL __attribute__((__cdecl__))
 #else
 #define SIM_CDECL
 #endif
