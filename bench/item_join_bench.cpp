@@ -40,10 +40,11 @@
 #include <vector>
 
 #include "bench/failures.h"
-#include "bench/plugin_session.h"
+#include "bench/forced_path_session.h"
 #include "bench/workloads.h"
 #include "simulator/string_pruning.h"
-#include "tools/workloads/workload_texts.h"
+#include "test_support/split_model.h"
+#include "test_support/text_generators.h"
 
 namespace bench {
 namespace {
@@ -121,7 +122,7 @@ std::string_view TextOf(sim::HostStr s) {
 
 // ---- the workloads ----
 
-// Where an item's bytes are in the text.
+// Where an item's bytes are in the text, in the host's 32-bit lengths.
 struct Span {
   std::int32_t start = 0;
   std::int32_t length = 0;
@@ -130,11 +131,12 @@ struct Span {
 struct ItemText {
   std::string text;
   std::string delimiter = ",";
-  std::vector<std::int32_t> boundaries;  // as ExpectedBoundaries finds them
+  std::vector<std::int32_t> boundaries;  // the reference model's
   std::int32_t count() const { return static_cast<std::int32_t>(boundaries.size()) - 1; }
   Span SpanOf(std::int32_t index) const {
-    const std::int32_t start = boundaries[index - 1] + (index > 1 ? 1 : 0);
-    return {start, std::max(0, boundaries[index] - start)};
+    const model::ItemSpan span =
+        model::SpanOf(boundaries, delimiter.size(), static_cast<std::int64_t>(text.size()), index);
+    return {static_cast<std::int32_t>(span.start), static_cast<std::int32_t>(span.length)};
   }
 };
 
@@ -181,13 +183,13 @@ JoinWorkload MakeJoin(std::string name, std::vector<std::string> elements) {
 std::unique_ptr<Workloads> MakeWorkloads(std::size_t textBytes) {
   auto made = std::make_unique<Workloads>();
   ItemText& items = made->itemText;
-  items.text = workloads::CsvText(std::min(textBytes, kLargestItemText), 1);
-  items.boundaries = ExpectedBoundaries(items.text, items.delimiter);
+  items.text = texts::CsvText(std::min(textBytes, kLargestItemText), 1);
+  items.boundaries = model::Boundaries(items.text, items.delimiter);
   const std::int32_t count = items.count();
 
   std::vector<std::int32_t> inOrder(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) inOrder[static_cast<std::size_t>(i)] = i + 1;
-  workloads::Random random(4);
+  texts::Random random(4);
   std::vector<std::int32_t> atRandom;
   for (std::int32_t i = 0; i < count; ++i) atRandom.push_back(random.Between(1, count));
   made->itemRuns.push_back(MakeItemRun("item_all", items, std::move(inOrder)));
@@ -226,7 +228,7 @@ struct SessionParts {
   std::map<const JoinWorkload*, sim::HostArr> arrays;
 };
 
-SessionParts& PartsOf(PluginSession& session) {
+SessionParts& PartsOf(ForcedPathSession& session) {
   static SessionParts parts;
   if (parts.serial != session.serial()) {
     parts = SessionParts{};
@@ -239,7 +241,7 @@ SessionParts& PartsOf(PluginSession& session) {
 
 // The array of `w`'s elements, made on first request in this session. It
 // lives until the host's Finish, which releases its elements.
-sim::HostArr ArrayOf(PluginSession& session, const JoinWorkload& w) {
+sim::HostArr ArrayOf(ForcedPathSession& session, const JoinWorkload& w) {
   sim::HostArr& array = PartsOf(session).arrays[&w];
   if (array == nullptr) {
     sim::Host& host = session.host();
@@ -281,7 +283,7 @@ void ConcludeItems(benchmark::State& state, const ItemRun& run) {
 }
 
 void PluginItem(benchmark::State& state, const ItemRun& run, const std::string& path) {
-  PluginSession& session = SessionFor(path);
+  ForcedPathSession& session = SessionFor(path);
   const Calls& calls = PartsOf(session).calls;
   const std::string who = run.name + "/plugin_item";
   const auto [text, delimiter] = session.Strings(run.text->text, run.text->delimiter);
@@ -317,7 +319,7 @@ void PluginItem(benchmark::State& state, const ItemRun& run, const std::string& 
 
 // The same bytes of the same host text built into a host string per item.
 void BareBuild(benchmark::State& state, const ItemRun& run, const std::string& path) {
-  PluginSession& session = SessionFor(path);
+  ForcedPathSession& session = SessionFor(path);
   const Calls& calls = PartsOf(session).calls;
   const char* const bytes =
       TextOf(session.Strings(run.text->text, run.text->delimiter).first).data();
@@ -406,7 +408,7 @@ bool IsJoined(std::string_view joined, const JoinWorkload& w, char delimiter) {
 
 void Join(benchmark::State& state, const JoinWorkload& w, const std::string& path,
           JoinMethod method, const std::string& who) {
-  PluginSession& session = SessionFor(path);
+  ForcedPathSession& session = SessionFor(path);
   const sim::HostArr array = ArrayOf(session, w);
   const SessionParts& parts = PartsOf(session);
   std::vector<char> buffer(

@@ -28,11 +28,12 @@
 
 #include "bench/anchors.h"
 #include "bench/failures.h"
+#include "bench/forced_path_session.h"
 #include "bench/item_join_bench.h"
-#include "bench/plugin_session.h"
 #include "bench/summary_reporter.h"
 #include "bench/workloads.h"
 #include "split/search_paths.h"
+#include "test_support/split_model.h"
 
 namespace bench {
 namespace {
@@ -75,15 +76,6 @@ void Conclude(benchmark::State& state, const Workload& w, std::span<const std::i
   Fail(state, w.name + "/" + who + ": " + detail);
 }
 
-// Item `index` (1-based) as the expected boundaries define it.
-std::string ExpectedItem(const Workload& w, std::int32_t index) {
-  const std::size_t i = static_cast<std::size_t>(index);
-  if (index < 1 || i + 1 > w.expected.size()) return "";
-  const std::size_t start = w.expected[i - 1] + (index > 1 ? w.delimiter.size() : 0);
-  const std::size_t end = w.expected[i];
-  return start < end ? std::string(w.text.substr(start, end - start)) : "";
-}
-
 void ReadBound(benchmark::State& state, const Workload& w) {
   for (auto _ : state) {
     std::uint64_t folded = ReadAll(w.text);
@@ -97,7 +89,7 @@ void ReadBound(benchmark::State& state, const Workload& w) {
 // instead (name lookup, argument checks), to show what that adds.
 void PluginSplit(benchmark::State& state, const Workload& w, const std::string& path,
                  bool throughSimulator) {
-  PluginSession& session = SessionFor(path);
+  ForcedPathSession& session = SessionFor(path);
   const auto [text, delimiter] = session.Strings(w.text, w.delimiter);
   bool allTrue = true;
   if (throughSimulator) {
@@ -125,7 +117,7 @@ void PluginSplit(benchmark::State& state, const Workload& w, const std::string& 
   }
   for (const std::int32_t index : {std::int32_t{1}, count}) {
     const std::string item = session.object().Call("Item", {sim::Arg::Integer(index)}).text;
-    if (item != ExpectedItem(w, index)) {
+    if (item != model::ItemBytes(w.text, w.expected, w.delimiter.size(), index)) {
       RecordFailure(w.name + "/" + who + ": Item(" + std::to_string(index) + ") differs");
     }
   }
@@ -135,7 +127,7 @@ void PluginSplit(benchmark::State& state, const Workload& w, const std::string& 
 // The split without a delimiter: every byte an item, no table, so its cost
 // is that of the call, whatever the length.
 void PluginPerByte(benchmark::State& state, const Workload& w, const std::string& path) {
-  PluginSession& session = SessionFor(path);
+  ForcedPathSession& session = SessionFor(path);
   const sim::HostStr text = session.Strings(w.text, "").first;
   const SplitFunction split = session.split();
   unsigned char* const instance = session.instance();
@@ -313,7 +305,7 @@ int main(int argc, char** argv) {
   }
 
   const WorkloadSet workloads(sizes.textBytes, sizes.sweepMaxBytes);
-  std::printf("plug-in: %s\n", PluginPath().c_str());
+  std::printf("plug-in: %s\n", PluginFile().c_str());
   std::printf("%zu-bit build; each large text %zu bytes\n", sizeof(void*) * 8, sizes.textBytes);
   std::vector<std::string> columns;
   for (const Workload& w : workloads.large()) {

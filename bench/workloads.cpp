@@ -1,13 +1,16 @@
-// The benchmark's workloads over the shared generated texts, whose bytes
-// depend on nothing but the requested size.
+// The benchmark's workloads over the generated texts, whose bytes depend on
+// nothing but the requested size; what each split must find comes from the
+// reference model.
 #include "bench/workloads.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "tools/workloads/workload_texts.h"
+#include "test_support/split_model.h"
+#include "test_support/text_generators.h"
 
 namespace bench {
 namespace {
@@ -18,53 +21,11 @@ namespace {
 // the same alignment.
 Workload Make(std::string name, std::string_view text, std::string delimiter) {
   Workload w{std::move(name), text, std::move(delimiter), {}};
-  w.expected = ExpectedBoundaries(w.text, w.delimiter);
+  w.expected = model::Boundaries(w.text, w.delimiter);
   return w;
 }
 
-// Fields of 1 to 16 letters and digits, each followed by ','.
-std::string Fields(std::size_t bytes, std::uint64_t seed) {
-  static constexpr char kBytes[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  workloads::Random random(seed);
-  std::string out;
-  out.reserve(bytes + 17);
-  while (out.size() < bytes) {
-    const int length = random.Between(1, 16);
-    for (int i = 0; i < length; ++i) out += kBytes[random.Between(0, 35)];
-    out += ',';
-  }
-  out.resize(bytes);
-  return out;
-}
-
-// One letter, one comma, over and over: a delimiter every second byte.
-std::string Dense(std::size_t bytes, std::uint64_t seed) {
-  workloads::Random random(seed);
-  std::string out(bytes, ',');
-  for (std::size_t i = 0; i < bytes; i += 2)
-    out[i] = static_cast<char>('a' + random.Between(0, 25));
-  return out;
-}
-
-std::string Repeated(std::string_view unit, std::size_t bytes) {
-  std::string out;
-  out.reserve(bytes + unit.size());
-  while (out.size() < bytes) out += unit;
-  out.resize(bytes);
-  return out;
-}
-
 }  // namespace
-
-std::vector<std::int32_t> ExpectedBoundaries(std::string_view text, std::string_view delimiter) {
-  std::vector<std::int32_t> boundaries{0};
-  for (std::size_t at = text.find(delimiter); at != std::string_view::npos;
-       at = text.find(delimiter, at + delimiter.size())) {
-    boundaries.push_back(static_cast<std::int32_t>(at));
-  }
-  boundaries.push_back(static_cast<std::int32_t>(text.size()));
-  return boundaries;
-}
 
 std::string_view WorkloadSet::Keep(std::string text) {
   texts_.push_back(std::make_unique<std::string>('\x01' + std::move(text)));
@@ -81,13 +42,13 @@ WorkloadSet::WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes) {
   // that stops at each candidate first byte stops often; its '-' and ':'
   // occur nowhere else.
   static constexpr std::string_view kMarker = "end-of-record:16";
-  const std::string_view csv = Keep(workloads::CsvText(textBytes, 1));
-  const std::string_view prose = Keep(workloads::Prose(textBytes, 3, kMarker, 64 * 1024));
+  const std::string_view csv = Keep(texts::CsvText(textBytes, 1));
+  const std::string_view prose = Keep(texts::Prose(textBytes, 3, kMarker, 64 * 1024));
   large_.push_back(Make("csv_comma", csv, ","));
-  large_.push_back(Make("fields_comma", Keep(Fields(textBytes, 4)), ","));
-  large_.push_back(Make("dense_comma", Keep(Dense(textBytes, 5)), ","));
+  large_.push_back(Make("fields_comma", Keep(texts::Fields(textBytes, 4)), ","));
+  large_.push_back(Make("dense_comma", Keep(texts::Dense(textBytes, 5)), ","));
   large_.push_back(Make("prose_comma_space", prose, ", "));
-  large_.push_back(Make("lines_crlf", Keep(workloads::CrlfLines(textBytes, 2)), "\r\n"));
+  large_.push_back(Make("lines_crlf", Keep(texts::CrlfLines(textBytes, 2)), "\r\n"));
   large_.push_back(Make("rare16", prose, std::string(kMarker)));
   // The CSV text holds no tab and no '|': scans from end to end that store
   // nothing.
@@ -100,13 +61,14 @@ WorkloadSet::WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes) {
   // byte at every position and fails in the middle.
   const std::string_view run = Keep(std::string(textBytes, 'a'));
   large_.push_back(Make("adv_aaab", run, "aaab"));
-  large_.push_back(Make("adv_abba", Keep(Repeated("ab", textBytes)), "abba"));
+  large_.push_back(Make("adv_abba", Keep(texts::Repeated("ab", textBytes)), "abba"));
   large_.push_back(Make("adv_near64", run, std::string(32, 'a') + 'b' + std::string(31, 'a')));
   small_ = Make("small100_comma", csv.substr(0, 100), ",");
-  perByte_ = Workload{"per_byte", csv, "", {}};
+  // Split without a delimiter: the model's split builds no table then.
+  perByte_ = Workload{"per_byte", csv, "", model::Split(std::string(csv), std::nullopt).boundaries};
   // The sweep's texts are prefixes of one CSV text of the largest size.
   if (sweepMaxBytes >= 1024) {
-    const std::string_view longest = Keep(workloads::CsvText(sweepMaxBytes, 1));
+    const std::string_view longest = Keep(texts::CsvText(sweepMaxBytes, 1));
     for (std::size_t bytes = 1024; bytes <= sweepMaxBytes; bytes *= 4) {
       const std::size_t kib = bytes / 1024;
       const std::string name = kib < 1024 ? "size_" + std::to_string(kib) + "k"

@@ -15,8 +15,9 @@ struct Workload {
   std::string name;       // names the benchmarks: letters, digits and '_'
   std::string_view text;  // points into a text the workload set owns
   std::string delimiter;
-  // Where each split must land: 0, every occurrence of the delimiter
-  // (left to right, never overlapping), then the text length.
+  // Where each split must land, as the reference model's boundaries: 0,
+  // every occurrence of the delimiter (left to right, never overlapping),
+  // then the text length.
   std::vector<std::int32_t> expected;
   std::int64_t occurrences() const { return static_cast<std::int64_t>(expected.size()) - 2; }
 };
@@ -43,9 +44,5 @@ class WorkloadSet {
   std::vector<Workload> sweep_;
   Workload perByte_;
 };
-
-// The boundaries of `text` split at `delimiter`, found the obvious way; what
-// every benchmark's result is compared with.
-std::vector<std::int32_t> ExpectedBoundaries(std::string_view text, std::string_view delimiter);
 
 }  // namespace bench

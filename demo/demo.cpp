@@ -1,22 +1,40 @@
 // The demo: loads the built plug-in through the host simulator, prints what
 // it registered, then splits and joins a few texts the way a host program
-// would.
+// would, and checks every result against the reference model.
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "simulator/host_simulator.h"
+#include "test_support/split_model.h"
 
 namespace {
 
+// Results that differ from the reference model's; each is printed where it
+// shows.
+int mismatches = 0;
+
+void Check(bool agrees, const char* what) {
+  if (agrees) return;
+  ++mismatches;
+  std::printf("  ** %s differs from the reference model\n", what);
+}
+
+std::string Shown(const model::Text& text) { return text ? "'" + *text + "'" : "\"\" (nil)"; }
+
 const char* TypeName(sim::Type type) {
   switch (type) {
-    case sim::Type::kVoid: return "nothing";
-    case sim::Type::kInteger: return "integer";
-    case sim::Type::kBoolean: return "boolean";
-    case sim::Type::kString: return "string";
-    case sim::Type::kStringArray: return "string array";
+    case sim::Type::kVoid:
+      return "nothing";
+    case sim::Type::kInteger:
+      return "integer";
+    case sim::Type::kBoolean:
+      return "boolean";
+    case sim::Type::kString:
+      return "string";
+    case sim::Type::kStringArray:
+      return "string array";
   }
   return "?";
 }
@@ -43,7 +61,8 @@ void PrintRegistrations(const sim::Host& host) {
   }
 }
 
-void ShowSplit(sim::Host& host, const std::string& text, const std::optional<std::string>& delimiter) {
+void ShowSplit(sim::Host& host, const std::string& text,
+               const std::optional<std::string>& delimiter) {
   sim::Object& split = host.New("SplitQVX");
   sim::HostStr hostText = host.NewString(text);
   if (delimiter) {
@@ -54,11 +73,18 @@ void ShowSplit(sim::Host& host, const std::string& text, const std::optional<std
     split.Call("Split", {sim::Arg::String(hostText)});
     std::printf("\nSplit('%s')  (at spaces)\n", text.c_str());
   }
+  // The one-argument Split is the split at a single space.
+  const model::Items expected = model::AllItems(text, delimiter.value_or(" "));
   const std::int32_t count = split.GetInteger("Count");
   std::printf("  Count = %d\n", count);
+  Check(count == static_cast<std::int32_t>(expected.size()), "Count");
   for (std::int32_t i = 1; i <= count; ++i) {
     const sim::Result item = split.Call("Item", {sim::Arg::Integer(i)});
-    std::printf("  Item(%d) = %s\n", i, item.isNil ? "\"\" (nil)" : ("'" + item.text + "'").c_str());
+    const model::Text got = item.isNil ? std::nullopt : model::Text(item.text);
+    std::printf("  Item(%d) = %s\n", i, Shown(got).c_str());
+    Check(static_cast<std::size_t>(i) <= expected.size() &&
+              got == expected[static_cast<std::size_t>(i - 1)],
+          "the item");
   }
   split.Destroy();
 }
@@ -70,14 +96,18 @@ void ShowJoin(sim::Host& host, const std::vector<std::optional<std::string>>& el
   std::string shown;
   for (const auto& e : elements) shown += (shown.empty() ? "'" : ", '") + e.value_or("") + "'";
   if (delimiter) {
-    joined = host.CallGlobal("StringArrayJoinWithDelimiterQVX",
-                             {sim::Arg::Array(array), sim::Arg::String(host.NewString(*delimiter))});
-    std::printf("\nStringArrayJoinWithDelimiterQVX([%s], '%s') = ", shown.c_str(), delimiter->c_str());
+    joined =
+        host.CallGlobal("StringArrayJoinWithDelimiterQVX",
+                        {sim::Arg::Array(array), sim::Arg::String(host.NewString(*delimiter))});
+    std::printf("\nStringArrayJoinWithDelimiterQVX([%s], '%s') = ", shown.c_str(),
+                delimiter->c_str());
   } else {
     joined = host.CallGlobal("StringArrayJoinQVX", {sim::Arg::Array(array)});
     std::printf("\nStringArrayJoinQVX([%s]) = ", shown.c_str());
   }
-  std::printf("%s\n", joined.isNil ? "\"\" (nil)" : ("'" + joined.text + "'").c_str());
+  const model::Text got = joined.isNil ? std::nullopt : model::Text(joined.text);
+  std::printf("%s\n", Shown(got).c_str());
+  Check(got == model::Join(elements, delimiter.value_or(" ")), "the join");
 }
 
 }  // namespace
@@ -97,5 +127,6 @@ int main() {
   ShowJoin(host, {"", ""}, ",");
   const std::string balance = host.Finish();
   std::printf("\nHost strings balanced: %s\n", balance.empty() ? "yes" : balance.c_str());
-  return balance.empty() ? 0 : 1;
+  std::printf("Every result as the reference model has it: %s\n", mismatches == 0 ? "yes" : "no");
+  return balance.empty() && mismatches == 0 ? 0 : 1;
 }

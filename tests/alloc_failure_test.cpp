@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "simulator/host_simulator.h"
+#include "test_support/split_model.h"
 #include "tests/host_fixture.h"
-#include "tests/split_model.h"
 
 namespace {
 

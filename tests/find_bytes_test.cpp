@@ -1,5 +1,5 @@
-// FindBytes against a plain reference scan, with every over-read turned
-// into a fault by guard pages.
+// FindBytes against the reference model's plain scan, with every over-read
+// turned into a fault by guard pages.
 #include "split/find_bytes.h"
 
 #include <gtest/gtest.h>
@@ -12,27 +12,12 @@
 #include <string_view>
 
 #include "simulator/host_simulator.h"
+#include "test_support/split_model.h"
 
 // The plug-in's own functions, linked in.
 using namespace qvx;
 
 namespace {
-
-// The bounded search written the slow, obvious way: the oracle.
-std::int32_t ReferenceFind(const char* text, std::int32_t textLength, std::int32_t start,
-                           std::int32_t windowLength, const char* pattern,
-                           std::int32_t patternLength) {
-  std::int64_t window = windowLength == 0 ? textLength : windowLength;
-  std::int64_t length = textLength == 0 ? std::int64_t{start} + window : textLength;
-  if (patternLength <= 0 || window <= 0 || start < 0 || start >= length) return -2;
-  const std::int64_t end = std::min(std::int64_t{start} + window, length);
-  for (std::int64_t p = start; p <= end - patternLength; ++p) {
-    std::int32_t i = 0;
-    while (i < patternLength && text[p + i] == pattern[i]) ++i;
-    if (i == patternLength) return static_cast<std::int32_t>(p);
-  }
-  return -1;
-}
 
 struct FindCase {
   const char* name;
@@ -67,8 +52,7 @@ const FindCase kCases[] = {
     {"HugeStartPlusWindowDoesNotWrap", "abcab", 5, 4, INT32_MAX, "b", 4},
     {"BytesAreExact", "ABCabc", 6, 0, 0, "abc", 3},
     {"HighBytesAreNotSigned", "a\xff\x80z", 4, 0, 0, "\x80z", 2},
-    {"NulBytesAreOrdinary", std::string_view("a\0b\0c", 5), 5, 0, 0, std::string_view("\0c", 2),
-     3},
+    {"NulBytesAreOrdinary", std::string_view("a\0b\0c", 5), 5, 0, 0, std::string_view("\0c", 2), 3},
 };
 
 class FindBytesCase : public ::testing::TestWithParam<FindCase> {};
@@ -76,13 +60,13 @@ class FindBytesCase : public ::testing::TestWithParam<FindCase> {};
 TEST_P(FindBytesCase, GivesTheSpecifiedResult) {
   const FindCase& c = GetParam();
   const std::int32_t patternLength = static_cast<std::int32_t>(c.pattern.size());
-  EXPECT_EQ(FindBytes(c.text.data(), c.textLength, c.start, c.window, c.pattern.data(),
-                      patternLength),
-            c.expected);
-  EXPECT_EQ(ReferenceFind(c.text.data(), c.textLength, c.start, c.window, c.pattern.data(),
-                          patternLength),
-            c.expected)
-      << "the oracle disagrees with the table";
+  EXPECT_EQ(
+      FindBytes(c.text.data(), c.textLength, c.start, c.window, c.pattern.data(), patternLength),
+      c.expected);
+  EXPECT_EQ(
+      model::Find(c.text.data(), c.textLength, c.start, c.window, c.pattern.data(), patternLength),
+      c.expected)
+      << "the reference model disagrees with the table";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FindBytesCase, ::testing::ValuesIn(kCases),
@@ -121,11 +105,13 @@ TEST(FindBytesGuarded, NeverReadsPastTheText) {
                                       "abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcab"}) {
     sim::GuardedBuffer guarded(text);
     const auto n = static_cast<std::int32_t>(text.size());
-    for (const std::string_view pattern : {"a", "ab", "abc", "b", "zz", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}) {
+    for (const std::string_view pattern :
+         {"a", "ab", "abc", "b", "zz",
+          "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}) {
       const auto m = static_cast<std::int32_t>(pattern.size());
       for (std::int32_t start = 0; start < n; ++start) {
         EXPECT_EQ(FindBytes(guarded.data(), n, start, 0, pattern.data(), m),
-                  ReferenceFind(guarded.data(), n, start, 0, pattern.data(), m))
+                  model::Find(guarded.data(), n, start, 0, pattern.data(), m))
             << "text '" << text << "' pattern '" << pattern << "' start " << start;
       }
     }
@@ -142,7 +128,7 @@ TEST(FindBytesGuarded, NeverReadsPastTheWindow) {
     const auto m = static_cast<std::int32_t>(pattern.size());
     for (std::int32_t start = 0; start < w; ++start) {
       EXPECT_EQ(FindBytes(guarded.data(), 1 << 20, start, w - start, pattern.data(), m),
-                ReferenceFind(guarded.data(), w, start, 0, pattern.data(), m))
+                model::Find(guarded.data(), w, start, 0, pattern.data(), m))
           << "pattern '" << pattern << "' start " << start;
     }
   }
@@ -166,7 +152,9 @@ TEST(FindBytesGuarded, NeverReadsBeforeTheStart) {
 TEST(FindBytesDifferential, AgreesWithTheReferenceScan) {
   std::mt19937 random(20261231);
   const std::string alphabet = "ab,";
-  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
   for (int round = 0; round < 20000; ++round) {
     std::string text(pick(0, 40), 'a');
     for (char& c : text) c = alphabet[pick(0, 2)];
@@ -187,7 +175,7 @@ TEST(FindBytesDifferential, AgreesWithTheReferenceScan) {
     // Windows past the real text are clipped by the text length, so the
     // guard page still catches any over-read.
     ASSERT_EQ(FindBytes(guarded.data(), textLength, start, window, pattern.data(), m),
-              ReferenceFind(guarded.data(), textLength, start, window, pattern.data(), m))
+              model::Find(guarded.data(), textLength, start, window, pattern.data(), m))
         << "text '" << text << "' length " << textLength << " start " << start << " window "
         << window << " pattern '" << pattern << "'";
   }

@@ -12,6 +12,7 @@
 
 #include "simulator/host_simulator.h"
 #include "split/find_bytes.h"
+#include "test_support/split_model.h"
 
 // The plug-in's own functions, linked in.
 using namespace qvx;
@@ -20,22 +21,6 @@ namespace {
 
 using Path = SearchPathEntry;
 const auto& kPaths = kSearchPaths;
-
-// Non-overlapping leftmost occurrences starting in [start, lastCandidate].
-std::vector<std::int32_t> ReferenceOccurrences(const std::string& text, std::int64_t start,
-                                               std::int64_t lastCandidate,
-                                               const std::string& pattern) {
-  std::vector<std::int32_t> found;
-  for (std::int64_t p = start; p <= lastCandidate;) {
-    if (text.compare(p, pattern.size(), pattern) == 0) {
-      found.push_back(static_cast<std::int32_t>(p));
-      p += pattern.size();
-    } else {
-      ++p;
-    }
-  }
-  return found;
-}
 
 // All occurrences, collected `capacity` at a time, as the split collects
 // them between two growths of its table.
@@ -47,9 +32,9 @@ std::vector<std::int32_t> CollectInBatches(const Path& path, const char* text, s
   std::int64_t from = start;
   while (from <= lastCandidate) {
     std::int64_t resume = -1;
-    const std::int32_t got = path.scan(text, from, lastCandidate, pattern.data(),
-                                       static_cast<std::int32_t>(pattern.size()), batch.data(),
-                                       capacity, &resume);
+    const std::int32_t got =
+        path.scan(text, from, lastCandidate, pattern.data(),
+                  static_cast<std::int32_t>(pattern.size()), batch.data(), capacity, &resume);
     EXPECT_LE(got, capacity);
     found.insert(found.end(), batch.begin(), batch.begin() + got);
     if (got < capacity) {
@@ -71,7 +56,9 @@ class SearchPathTest : public ::testing::TestWithParam<Path> {
 
 TEST_P(SearchPathTest, FindsTheReferenceOccurrencesInEveryBatchSize) {
   std::mt19937 random(424242);
-  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
   for (int round = 0; round < 4000; ++round) {
     // Short texts, around the vector widths where chunks and the tail meet;
     // and long sparse ones, with runs that the scans cross in big steps.
@@ -91,7 +78,7 @@ TEST_P(SearchPathTest, FindsTheReferenceOccurrencesInEveryBatchSize) {
     if (start > lastCandidate) continue;
     const std::int32_t capacity = pick(0, 2) ? pick(1, 3) : pick(4, 64);
     ASSERT_EQ(CollectInBatches(GetParam(), guarded.data(), start, lastCandidate, pattern, capacity),
-              ReferenceOccurrences(text, start, lastCandidate, pattern))
+              model::Occurrences(text, pattern, start, lastCandidate))
         << "text '" << text << "' pattern '" << pattern << "' start " << start << " capacity "
         << capacity;
   }
@@ -106,7 +93,7 @@ TEST_P(SearchPathTest, DenseAndLongTextsAcrossManyBlocks) {
     sim::GuardedBuffer guarded(text);
     const std::int64_t last = static_cast<std::int64_t>(text.size() - pattern.size());
     EXPECT_EQ(CollectInBatches(GetParam(), guarded.data(), 0, last, pattern, 1023),
-              ReferenceOccurrences(text, 0, last, pattern))
+              model::Occurrences(text, pattern, 0, last))
         << "pattern '" << pattern << "'";
   }
 }

@@ -945,29 +945,29 @@ TEST(PluginLoading, LoadsTheBuiltPluginWithoutCallingItsEntry) {
   EXPECT_EQ(host.Finish(), "");
 }
 
-// Whether the OS loader still has the library at `path` mapped.
-bool StillLoaded(const std::string& path) {
+// Whether the OS loader still has the library file `file` mapped.
+bool StillLoaded(const std::string& file) {
 #if defined(_WIN32)
-  return GetModuleHandleA(path.c_str()) != nullptr;
+  return GetModuleHandleA(file.c_str()) != nullptr;
 #else
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle != nullptr) dlclose(handle);
   return handle != nullptr;
 #endif
 }
 
 TEST(PluginLoading, HostUnloadsThePlugin) {
-  std::string path;
+  std::string file;
   {
     sim::Host host;
     ASSERT_TRUE(host.loaded()) << host.loadError();
-    path = host.pluginPath();
-    EXPECT_TRUE(StillLoaded(path));
+    file = host.pluginPath();
+    EXPECT_TRUE(StillLoaded(file));
     EXPECT_EQ(host.Finish(), "");
   }
   // A library that cannot be unloaded would carry its static state into
   // the next test.
-  EXPECT_FALSE(StillLoaded(path)) << path;
+  EXPECT_FALSE(StillLoaded(file)) << file;
 }
 
 TEST(PluginLoading, EachHostLoadsAFreshCopy) {

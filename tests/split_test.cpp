@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "simulator/host_simulator.h"
+#include "test_support/split_model.h"
 #include "tests/host_fixture.h"
 
 namespace {
 
+using model::Items;
 using sim::Arg;
-using Items = std::vector<std::optional<std::string>>;
 
 constexpr std::int32_t kLatin1 = 0x0201;
 
@@ -36,7 +37,8 @@ Items AllItems(sim::Object& split) {
 class SplitTest : public HostTest {
  protected:
   // A test string, or nil for nullopt.
-  sim::HostStr Text(const std::optional<std::string>& bytes, std::int32_t encoding = sim::kEncodingUTF8) {
+  sim::HostStr Text(const std::optional<std::string>& bytes,
+                    std::int32_t encoding = sim::kEncodingUTF8) {
     return bytes ? host->NewGuardedString(*bytes, encoding) : nullptr;
   }
   bool SplitBy(sim::Object& split, sim::HostStr text, sim::HostStr delimiter) {
@@ -87,8 +89,10 @@ TEST_P(SplitCaseTest, GivesTheItems) {
   ASSERT_TRUE(SplitBy(split, text, delimiter));
   EXPECT_EQ(split.GetInteger("Count"), static_cast<std::int32_t>(c.items.size()));
   EXPECT_EQ(AllItems(split), c.items);
-  for (const std::int32_t outside : {0, -1, static_cast<std::int32_t>(c.items.size()) + 1,
-                                     INT32_MIN, INT32_MAX}) {
+  EXPECT_EQ(model::AllItems(c.text, c.delimiter), c.items)
+      << "the reference model disagrees with the table";
+  for (const std::int32_t outside :
+       {0, -1, static_cast<std::int32_t>(c.items.size()) + 1, INT32_MIN, INT32_MAX}) {
     EXPECT_EQ(ItemOf(split, outside), std::nullopt) << "index " << outside;
   }
   EXPECT_EQ(split.GetString("SearchInString"), text);
@@ -224,7 +228,8 @@ TEST_F(SplitTest, SplittingTheStringsItHoldsIsSafe) {
   host->Release(text);
   host->Release(comma);
   for (int again = 0; again < 3; ++again) {
-    ASSERT_TRUE(SplitBy(split, split.GetString("SearchInString"), split.GetString("SearchForString")));
+    ASSERT_TRUE(
+        SplitBy(split, split.GetString("SearchInString"), split.GetString("SearchForString")));
     EXPECT_EQ(AllItems(split), (Items{"a", "b"}));
     EXPECT_EQ(host->RefCount(text), 1);
   }
@@ -337,31 +342,11 @@ TEST_F(HostWritesTest, DelimiterRemovedAfterATableSplit) {
   ExpectOnlyCurrentTextBytes(split, 50);
 }
 
-// The split rules written as plainly as possible: the oracle for the
-// differential test below.
-Items ReferenceSplit(const std::optional<std::string>& text,
-                     const std::optional<std::string>& delimiter) {
-  if (!text) return {};
-  auto item = [](std::string s) { return s.empty() ? std::nullopt : std::optional(s); };
-  Items items;
-  if (!delimiter) {
-    for (const char c : *text) items.push_back(std::string(1, c));
-    return items;
-  }
-  if (text->size() <= delimiter->size() || delimiter->empty()) return {item(*text)};
-  std::size_t from = 0;
-  for (std::size_t at = text->find(*delimiter); at != std::string::npos;
-       at = text->find(*delimiter, from)) {
-    items.push_back(item(text->substr(from, at - from)));
-    from = at + delimiter->size();
-  }
-  items.push_back(item(text->substr(from)));
-  return items;
-}
-
 TEST_F(SplitTest, AgreesWithTheReferenceModel) {
   std::mt19937 random(31122026);
-  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
   auto randomString = [&](int longest) -> std::optional<std::string> {
     if (pick(0, 12) == 0) return std::nullopt;
     std::string s(pick(0, longest), 'a');
@@ -378,9 +363,9 @@ TEST_F(SplitTest, AgreesWithTheReferenceModel) {
     sim::HostStr hostText = text ? host->NewString(*text, encoding) : nullptr;
     sim::HostStr hostDelimiter = delimiter ? host->NewString(*delimiter) : nullptr;
     ASSERT_TRUE(SplitBy(split, hostText, hostDelimiter));
-    const Items expected = ReferenceSplit(text, delimiter);
-    const std::string context = "text '" + text.value_or("<nil>") + "' delimiter '" +
-                                delimiter.value_or("<nil>") + "'";
+    const Items expected = model::AllItems(text, delimiter);
+    const std::string context =
+        "text '" + text.value_or("<nil>") + "' delimiter '" + delimiter.value_or("<nil>") + "'";
     ASSERT_EQ(split.GetInteger("Count"), static_cast<std::int32_t>(expected.size())) << context;
     for (std::int32_t i = 0; i <= static_cast<std::int32_t>(expected.size()) + 1; ++i) {
       const sim::Result r = split.Call("Item", {Arg::Integer(i)});

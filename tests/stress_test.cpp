@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "simulator/host_simulator.h"
+#include "test_support/split_model.h"
 #include "tests/host_fixture.h"
-#include "tests/split_model.h"
 
 namespace {
 
@@ -120,9 +120,9 @@ class StressTest : public HostTest {
   void SplitTwo(Instance& instance) {
     const PoolString& text = AnyText();
     const PoolString& delimiter = AnyDelimiter();
-    ASSERT_TRUE(instance.object
-                    ->Call("Split", {Arg::String(text.string), Arg::String(delimiter.string)})
-                    .boolean);
+    ASSERT_TRUE(
+        instance.object->Call("Split", {Arg::String(text.string), Arg::String(delimiter.string)})
+            .boolean);
     instance.split = model::Split(text.bytes, delimiter.bytes);
     instance.text = text.bytes;
     instance.delimiter = delimiter.bytes;
@@ -146,8 +146,7 @@ class StressTest : public HostTest {
     // Mostly inside the items, sometimes at and past the ends.
     // (Count as the host may have written it, kept within reach of the
     // split's own items.)
-    const std::int32_t count =
-        std::clamp(instance.count, 1, std::max(instance.split.count, 1) + 8);
+    const std::int32_t count = std::clamp(instance.count, 1, std::max(instance.split.count, 1) + 8);
     const std::int32_t index = Pick(0, 9) == 0 ? Pick(-2, count + 3) : Pick(1, count);
     const sim::Result r = instance.object->Call("Item", {Arg::Integer(index)});
     const Text expected =

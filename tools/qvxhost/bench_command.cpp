@@ -1,6 +1,6 @@
 // qvxhost bench: times the plug-in's own split, called through the host
 // simulator the way the host calls it, against a memchr loop on the same
-// texts, and checks that both found the same items.
+// texts, and checks what both found against the reference model.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simulator/string_pruning.h"
+#include "test_support/split_model.h"
 #include "tools/qvxhost/bench_texts.h"
 #include "tools/qvxhost/commands.h"
 #include "tools/qvxhost/crash_guard.h"
@@ -16,7 +17,7 @@
 #include "tools/qvxhost/help_text.h"
 #include "tools/qvxhost/host_options.h"
 #include "tools/qvxhost/item_output.h"
-#include "tools/qvxhost/reference_split.h"
+#include "tools/qvxhost/memchr_split.h"
 #include "tools/qvxhost/tool_error.h"
 
 #ifndef QVX_TARGET_NAME
@@ -42,31 +43,29 @@ struct Row {
   double memchrSeconds = 0;
 };
 
-// The item of `text` that `boundaries` put at `index` (1-based).
-std::string ReferenceItem(const std::string& text, const std::vector<std::int32_t>& boundaries,
-                          std::size_t delimiterLength, std::int32_t index) {
-  std::size_t start = static_cast<std::size_t>(boundaries[index - 1]);
-  if (index > 1) start += delimiterLength;
-  const std::size_t end = static_cast<std::size_t>(boundaries[index]);
-  return start < end ? text.substr(start, end - start) : "";
-}
-
-// Both splits must agree: the same count, and the same bytes at the first,
-// middle and last item.
+// The memchr loop and the plug-in must both split as the model does: the
+// same table from the loop; the same count, and the same bytes at the
+// first, middle and last item, from the plug-in.
 void CompareSplits(sim::Object& split, const BenchWorkload& workload, const std::string& text,
-                   const std::vector<std::int32_t>& boundaries) {
+                   const std::vector<std::int32_t>& memchrBoundaries) {
+  const std::vector<std::int32_t> boundaries = model::Boundaries(text, workload.delimiter);
+  if (memchrBoundaries != boundaries) {
+    PluginError(std::string("bench ") + workload.name + ": the memchr loop found " +
+                std::to_string(memchrBoundaries.size() - 1) + " items, the reference model " +
+                std::to_string(boundaries.size() - 1));
+  }
   const std::int32_t count = split.GetInteger("Count");
   const auto expected = static_cast<std::int32_t>(boundaries.size() - 1);
   if (count != expected) {
     PluginError(std::string("bench ") + workload.name + ": the plug-in found " +
-                std::to_string(count) + " items, the memchr loop " + std::to_string(expected));
+                std::to_string(count) + " items, the reference model " + std::to_string(expected));
   }
   for (const std::int32_t index : {1, std::max(1, count / 2), count}) {
     const sim::Result item = split.Call("Item", {sim::Arg::Integer(index)});
-    const std::string want = ReferenceItem(text, boundaries, workload.delimiter.size(), index);
+    const std::string want(model::ItemBytes(text, boundaries, workload.delimiter.size(), index));
     if (item.text != want) {
       PluginError(std::string("bench ") + workload.name + ": item " + std::to_string(index) +
-                  " is " + JsonString(item.text.substr(0, 40)) + ", the memchr loop's " +
+                  " is " + JsonString(item.text.substr(0, 40)) + ", the reference model's " +
                   JsonString(want.substr(0, 40)));
     }
   }
@@ -80,7 +79,7 @@ Row Measure(sim::Host& host, const BenchWorkload& workload, std::size_t bytes, i
   row.memchrSeconds = 1e30;
   for (int run = 0; run < runs; ++run) {
     const Clock::time_point start = Clock::now();
-    boundaries = ReferenceBoundaries(text, workload.delimiter);
+    boundaries = MemchrBoundaries(text, workload.delimiter);
     row.memchrSeconds = std::min(row.memchrSeconds, SecondsSince(start));
   }
 
@@ -128,18 +127,18 @@ int RunBench(const Words& words) {
       arguments.Has("runs") ? NumberOption("runs", *arguments.Value("runs"), 1, 1000) : 5);
   const auto bytes = static_cast<std::size_t>(mib * 1024 * 1024);
 
-  PluginSession session(SessionOptionsFrom(arguments));
-  session.RequireMethod("method SplitQVX.", session.RequireClass("SplitQVX").methods,
-                        "Split(searchin as string, searchfor as string) as boolean");
+  LoadedPlugin plugin(LoadOptionsFrom(arguments));
+  plugin.RequireMethod("method SplitQVX.", plugin.RequireClass("SplitQVX").methods,
+                       "Split(searchin as string, searchfor as string) as boolean");
   const char* forced = std::getenv("QVX_SEARCH_PATH");
-  std::printf("qvxhost bench on %s: %s\n", QVX_TARGET_NAME, session.path().c_str());
+  std::printf("qvxhost bench on %s: %s\n", QVX_TARGET_NAME, plugin.file().c_str());
   std::printf("texts of %g MiB, best of %d run(s), search path: %s\n", mib, runs,
               forced != nullptr && *forced != '\0' ? forced : "the processor's best");
   std::printf("MB/s counts 1,000,000 bytes; ratio = plug-in MB/s / memchr loop MB/s\n\n");
   std::printf("%-8s %-28s %10s %13s %12s %7s\n", "workload", "delimiter", "items", "plug-in MB/s",
               "memchr MB/s", "ratio");
   for (const BenchWorkload& workload : BenchWorkloads()) {
-    const Row row = Measure(session.host(), workload, bytes, runs);
+    const Row row = Measure(plugin.host(), workload, bytes, runs);
     const double plugin = MegabytesPerSecond(bytes, row.pluginSeconds);
     const double memchrLoop = MegabytesPerSecond(bytes, row.memchrSeconds);
     std::printf("%-8s %-28s %10lld %13.1f %12.1f %6.2fx\n", workload.name,
@@ -151,7 +150,7 @@ int RunBench(const Words& words) {
   for (const BenchWorkload& workload : BenchWorkloads()) {
     std::printf("%-8s %s\n", workload.name, workload.description);
   }
-  session.FinishOrFail();
+  plugin.FinishOrFail();
   return kExitOk;
 }
 

@@ -1,6 +1,6 @@
 #include "tools/qvxhost/bench_texts.h"
 
-#include "tools/workloads/workload_texts.h"
+#include "test_support/text_generators.h"
 
 namespace qvxhost {
 namespace {
@@ -9,12 +9,10 @@ namespace {
 // about every 70 bytes. Its '-' occurs nowhere else.
 const char kBoundary[] = "\n--boundary-7f3a9c41--\n";
 
-std::string MakeCsv(std::size_t bytes) { return workloads::CsvText(bytes, 11); }
-std::string MakeLines(std::size_t bytes) { return workloads::CrlfLines(bytes, 12); }
-std::string MakeRare(std::size_t bytes) {
-  return workloads::Prose(bytes, 13, kBoundary, 64 * 1024);
-}
-std::string MakeNone(std::size_t bytes) { return workloads::Prose(bytes, 14, "", 0); }
+std::string MakeCsv(std::size_t bytes) { return texts::CsvText(bytes, 11); }
+std::string MakeLines(std::size_t bytes) { return texts::CrlfLines(bytes, 12); }
+std::string MakeRare(std::size_t bytes) { return texts::Prose(bytes, 13, kBoundary, 64 * 1024); }
+std::string MakeNone(std::size_t bytes) { return texts::Prose(bytes, 14, "", 0); }
 
 }  // namespace
 

@@ -21,9 +21,9 @@ std::vector<KnownOption> SharedHostOptions() {
   return {{"plugin", true}, {"host-version", true}, {"timeout", true}};
 }
 
-SessionOptions SessionOptionsFrom(const Arguments& arguments, const std::string& pluginPath) {
-  SessionOptions options;
-  options.pluginPath = pluginPath.empty() ? arguments.Value("plugin").value_or("") : pluginPath;
+LoadOptions LoadOptionsFrom(const Arguments& arguments, const std::string& pluginFile) {
+  LoadOptions options;
+  options.pluginFile = pluginFile.empty() ? arguments.Value("plugin").value_or("") : pluginFile;
   if (const auto version = arguments.Value("host-version")) {
     if (*version == "none") {
       options.host = sim::HostWithoutVersionEntry();

@@ -2,19 +2,20 @@
 // which host version it meets, and how long its loading may take.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "tools/qvxhost/arguments.h"
-#include "tools/qvxhost/plugin_session.h"
+#include "tools/qvxhost/loaded_plugin.h"
 
 namespace qvxhost {
 
-// --plugin PATH, --host-version V, --timeout S.
+// --plugin FILE, --host-version V, --timeout S.
 std::vector<KnownOption> SharedHostOptions();
 
-// The session options those give; `pluginPath` overrides --plugin (inspect
+// The load options those give; `pluginFile` overrides --plugin (inspect
 // takes the plug-in as its argument).
-SessionOptions SessionOptionsFrom(const Arguments& arguments, const std::string& pluginPath = "");
+LoadOptions LoadOptionsFrom(const Arguments& arguments, const std::string& pluginFile = "");
 
 // How the chosen host reads class method tables, e.g. "version 5.8: reads
 // 12-byte method records (3 words)".

@@ -41,10 +41,10 @@ int RunJoin(const Words& words) {
   std::vector<std::string> items = positionals;
   if (items.empty()) items = Lines(ReadInput(arguments.Value("file"), progress));
 
-  PluginSession session(SessionOptionsFrom(arguments));
-  sim::Host& host = session.host();
-  session.RequireMethod("function ", host.globalMethods(),
-                        typedDelimiter ? kJoinWithDelimiter : kJoin);
+  LoadedPlugin plugin(LoadOptionsFrom(arguments));
+  sim::Host& host = plugin.host();
+  plugin.RequireMethod("function ", host.globalMethods(),
+                       typedDelimiter ? kJoinWithDelimiter : kJoin);
   // Empty items are nil elements, as the host stores the empty text.
   std::vector<std::optional<std::string>> elements;
   elements.reserve(items.size());
@@ -77,7 +77,7 @@ int RunJoin(const Words& words) {
   }
   {
     Phase phase("freeing the array");
-    session.FinishOrFail();
+    plugin.FinishOrFail();
   }
   return kExitOk;
 }

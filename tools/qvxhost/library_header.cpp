@@ -74,18 +74,18 @@ bool LooksLikeText(const unsigned char* header, std::size_t size) {
 
 }  // namespace
 
-std::string WhyNotLoadable(const std::string& path) {
-  std::FILE* file = std::fopen(NativePath(path).c_str(), "rb");
-  if (file == nullptr) return "it cannot be opened for reading";
+std::string WhyNotLoadable(const std::string& file) {
+  std::FILE* stream = std::fopen(NativePath(file).c_str(), "rb");
+  if (stream == nullptr) return "it cannot be opened for reading";
   unsigned char header[64];
-  const std::size_t size = std::fread(header, 1, sizeof header, file);
+  const std::size_t size = std::fread(header, 1, sizeof header, stream);
   std::string verdict;
   if (size == 0) {
     verdict = "it is empty";
   } else if (size >= 4 && std::memcmp(header, kElfMagic, 4) == 0) {
     verdict = ElfVerdict(header, size);
   } else if (size >= 2 && header[0] == 'M' && header[1] == 'Z') {
-    verdict = PeVerdict(header, size, file);
+    verdict = PeVerdict(header, size, stream);
   } else if (size >= 8 && std::memcmp(header, "!<arch>\n", 8) == 0) {
     verdict = "it is a static library (an ar archive), not a shared library";
   } else if (LooksLikeText(header, size)) {
@@ -93,7 +93,7 @@ std::string WhyNotLoadable(const std::string& path) {
   } else {
     verdict = "it is not a shared library (neither an ELF nor a PE file)";
   }
-  std::fclose(file);
+  std::fclose(stream);
   return verdict;
 }
 

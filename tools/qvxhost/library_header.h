@@ -10,6 +10,6 @@ namespace qvxhost {
 // Empty when the file looks loadable here; otherwise why it is not, e.g.
 // "it is a text file, not a shared library" or "it is a 32-bit Linux
 // library and this qvxhost is 64-bit".
-std::string WhyNotLoadable(const std::string& path);
+std::string WhyNotLoadable(const std::string& file);
 
 }  // namespace qvxhost

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #endif
 
-#ifndef QVX_PLUGIN_PATH
-#define QVX_PLUGIN_PATH ""
+#ifndef QVX_PLUGIN_FILE
+#define QVX_PLUGIN_FILE ""
 #endif
 
 namespace qvxhost {
@@ -25,31 +25,31 @@ const char* PluginFileName() {
 }
 
 std::string ToolDirectory() {
-  std::string path;
+  std::string executable;
 #if defined(_WIN32)
   std::vector<char> buffer(MAX_PATH);
   for (;;) {
     const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return "";
     if (n < buffer.size()) {
-      path.assign(buffer.data(), n);
+      executable.assign(buffer.data(), n);
       break;
     }
     buffer.resize(buffer.size() * 2);
   }
-  const std::size_t slash = path.find_last_of("\\/");
+  const std::size_t slash = executable.find_last_of("\\/");
 #else
   std::vector<char> buffer(4096);
   const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (n <= 0 || static_cast<std::size_t>(n) == buffer.size()) return "";
-  path.assign(buffer.data(), static_cast<std::size_t>(n));
-  const std::size_t slash = path.find_last_of('/');
+  executable.assign(buffer.data(), static_cast<std::size_t>(n));
+  const std::size_t slash = executable.find_last_of('/');
 #endif
   if (slash == std::string::npos) return "";
-  return path.substr(0, slash);
+  return executable.substr(0, slash);
 }
 
-std::string DefaultPluginPath() {
+std::string DefaultPluginFile() {
   const std::string directory = ToolDirectory();
   if (!directory.empty()) {
 #if defined(_WIN32)
@@ -59,14 +59,14 @@ std::string DefaultPluginPath() {
 #endif
     if (StateOf(beside) == FileState::kFile) return beside;
   }
-  const std::string built = QVX_PLUGIN_PATH;
+  const std::string built = QVX_PLUGIN_FILE;
   if (!built.empty() && StateOf(built) == FileState::kFile) return built;
   return "";
 }
 
-FileState StateOf(const std::string& path) {
+FileState StateOf(const std::string& file) {
   struct stat info;
-  if (stat(NativePath(path).c_str(), &info) != 0) return FileState::kMissing;
+  if (stat(NativePath(file).c_str(), &info) != 0) return FileState::kMissing;
   return S_ISREG(info.st_mode) ? FileState::kFile : FileState::kNotAFile;
 }
 

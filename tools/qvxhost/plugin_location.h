@@ -1,5 +1,5 @@
 // Where files are: the running tool and the plug-in it uses by default.
-// Paths go through sim::NativePath before any file function sees them.
+// File names go through sim::NativePath before any file function sees them.
 #pragma once
 
 #include <string>
@@ -17,10 +17,10 @@ const char* PluginFileName();
 std::string ToolDirectory();
 
 // The plug-in qvxhost uses without --plugin: the one beside the tool, else
-// the one the build produced (QVX_PLUGIN_PATH); empty when neither exists.
-std::string DefaultPluginPath();
+// the one the build produced (QVX_PLUGIN_FILE); empty when neither exists.
+std::string DefaultPluginFile();
 
 enum class FileState { kMissing, kNotAFile, kFile };
-FileState StateOf(const std::string& path);
+FileState StateOf(const std::string& file);
 
 }  // namespace qvxhost

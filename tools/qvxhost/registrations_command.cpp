@@ -127,14 +127,14 @@ int RunInspect(const Words& words) {
   if (arguments.Has("plugin") && !arguments.positionals().empty()) {
     UsageError("give the plug-in either as the argument or with --plugin, not both");
   }
-  const std::string path = arguments.positionals().empty() ? "" : arguments.positionals()[0];
-  SessionOptions options = SessionOptionsFrom(arguments, path);
+  const std::string file = arguments.positionals().empty() ? "" : arguments.positionals()[0];
+  LoadOptions options = LoadOptionsFrom(arguments, file);
   const std::string hostText = HostDescription(options.host);
-  PluginSession session(std::move(options));
-  sim::Host& host = session.host();
+  LoadedPlugin plugin(std::move(options));
+  sim::Host& host = plugin.host();
 
-  std::printf("plug-in: %s\n", session.path().c_str());
-  const std::string resource = VersionResourceOf(session.path());
+  std::printf("plug-in: %s\n", plugin.file().c_str());
+  const std::string resource = VersionResourceOf(plugin.file());
   if (!resource.empty()) std::printf("version resource: %s\n", resource.c_str());
   std::printf("host: %s\n", hostText.c_str());
   std::string versions;
@@ -163,7 +163,7 @@ int RunInspect(const Words& words) {
   std::printf("checks: %zu problem(s)\n", problems.size());
   for (const std::string& p : problems) std::printf("  - %s\n", p.c_str());
   std::fflush(stdout);
-  PluginError(session.path() + " is malformed: " + std::to_string(problems.size()) +
+  PluginError(plugin.file() + " is malformed: " + std::to_string(problems.size()) +
               " problem(s), listed above");
 }
 

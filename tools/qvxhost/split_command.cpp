@@ -22,15 +22,15 @@ namespace {
 constexpr std::int32_t kItemsBetweenPrunes = 1 << 16;
 constexpr std::int32_t kItemsBetweenProgress = 1 << 12;
 
-void RequireSplitClass(const PluginSession& session) {
-  const sim::RegisteredClass& c = session.RequireClass("SplitQVX");
+void RequireSplitClass(const LoadedPlugin& plugin) {
+  const sim::RegisteredClass& c = plugin.RequireClass("SplitQVX");
   const std::string owner = "method SplitQVX.";
-  session.RequireMethod(owner, c.methods, "Split(searchin as string) as boolean");
-  session.RequireMethod(owner, c.methods,
-                        "Split(searchin as string, searchfor as string) as boolean");
-  session.RequireMethod(owner, c.methods, "Item(index as integer) as string");
-  session.RequireIntegerProperty(c, "Count");
-  session.RequireIntegerProperty(c, "Encoding");
+  plugin.RequireMethod(owner, c.methods, "Split(searchin as string) as boolean");
+  plugin.RequireMethod(owner, c.methods,
+                       "Split(searchin as string, searchfor as string) as boolean");
+  plugin.RequireMethod(owner, c.methods, "Item(index as integer) as string");
+  plugin.RequireIntegerProperty(c, "Count");
+  plugin.RequireIntegerProperty(c, "Encoding");
 }
 
 }  // namespace
@@ -57,12 +57,14 @@ int RunSplit(const Words& words) {
   const OutputStyle style = OutputStyleFrom(arguments);
 
   Progress progress(!arguments.Has("quiet"));
-  std::string text =
-      positionals.empty() ? ReadInput(arguments.Value("file"), progress) : positionals[0];
+  // TEXT is the text itself, except "-", which stands for stdin (--file is
+  // not given then: see above).
+  const bool typedText = !positionals.empty() && positionals[0] != kStdinName;
+  std::string text = typedText ? positionals[0] : ReadInput(arguments.Value("file"), progress);
 
-  PluginSession session(SessionOptionsFrom(arguments));
-  RequireSplitClass(session);
-  sim::Host& host = session.host();
+  LoadedPlugin plugin(LoadOptionsFrom(arguments));
+  RequireSplitClass(plugin);
+  sim::Host& host = plugin.host();
   sim::Object& split = host.New("SplitQVX");
   // The host passes the empty text as nil, and so does qvxhost: an empty
   // delimiter is the nil delimiter, which splits into single bytes.
@@ -104,7 +106,7 @@ int RunSplit(const Words& words) {
   }
   {
     Phase phase("destroying the SplitQVX instance");
-    session.FinishOrFail();
+    plugin.FinishOrFail();
   }
   return kExitOk;
 }

@@ -1,7 +1,8 @@
-# The qvxhost tests: tests/qvxhost_test.sh runs the tool (through wine on
-# win32) and checks its output and exit codes, one ctest entry per group.
+# The qvxhost tests: tests/qvxhost_test.sh beside this file runs the tool
+# (through wine on win32) and checks its output and exit codes, one ctest
+# entry per group.
 
-set(QVXHOST_TEST_SCRIPT ${PROJECT_SOURCE_DIR}/tests/qvxhost_test.sh)
+set(QVXHOST_TEST_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tests/qvxhost_test.sh)
 set(QVXHOST_TEST_FILES
   tool=$<TARGET_FILE:qvxhost>
   scratch=${CMAKE_CURRENT_BINARY_DIR}/test_scratch

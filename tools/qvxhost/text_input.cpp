@@ -51,34 +51,34 @@ void UseBinaryStdio() {
 #endif
 }
 
-std::string ReadInput(const std::optional<std::string>& path, Progress& progress) {
-  if (!path) return ReadAll(stdin, "stdin", 0, progress);
-  switch (StateOf(*path)) {
+std::string ReadInput(const std::optional<std::string>& file, Progress& progress) {
+  if (!file || *file == kStdinName) return ReadAll(stdin, "stdin", 0, progress);
+  switch (StateOf(*file)) {
     case FileState::kMissing:
-      InputError("input file not found: " + *path);
+      InputError("input file not found: " + *file);
     case FileState::kNotAFile:
-      InputError("input file " + *path + " is not a file");
+      InputError("input file " + *file + " is not a file");
     case FileState::kFile:
       break;
   }
-  std::FILE* file = std::fopen(NativePath(*path).c_str(), "rb");
-  if (file == nullptr) InputError("cannot open " + *path + ": " + std::strerror(errno));
+  std::FILE* stream = std::fopen(NativePath(*file).c_str(), "rb");
+  if (stream == nullptr) InputError("cannot open " + *file + ": " + std::strerror(errno));
   std::uint64_t size = 0;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long end = std::ftell(file);
+  if (std::fseek(stream, 0, SEEK_END) == 0) {
+    const long end = std::ftell(stream);
     if (end > 0) size = static_cast<std::uint64_t>(end);
-    std::rewind(file);
+    std::rewind(stream);
   }
   if (size > kLongestHostString) {
-    std::fclose(file);
-    InputError(TooLong(*path));
+    std::fclose(stream);
+    InputError(TooLong(*file));
   }
   try {
-    std::string bytes = ReadAll(file, *path, size, progress);
-    std::fclose(file);
+    std::string bytes = ReadAll(stream, *file, size, progress);
+    std::fclose(stream);
     return bytes;
   } catch (...) {
-    std::fclose(file);
+    std::fclose(stream);
     throw;
   }
 }

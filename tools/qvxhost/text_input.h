@@ -14,10 +14,14 @@ namespace qvxhost {
 // "\r\n" on the way out and drop "\r" on the way in).
 void UseBinaryStdio();
 
-// The whole file at `path`, or all of stdin when there is no path. An input
-// error (exit code 3) names the file when it cannot be read, and when it is
-// longer than a host string can be (2^31 - 1 bytes).
-std::string ReadInput(const std::optional<std::string>& path, Progress& progress);
+// The name that stands for stdin where a file is asked for, as in other
+// Unix tools: `qvxhost split -`, `--file -`.
+inline constexpr const char* kStdinName = "-";
+
+// The whole `file`, or all of stdin when there is none or it is "-". An
+// input error (exit code 3) names the file when it cannot be read, and when
+// it is longer than a host string can be (2^31 - 1 bytes).
+std::string ReadInput(const std::optional<std::string>& file, Progress& progress);
 
 // The lines of `text`: each "\n" ends one, a "\r" right before it is dropped
 // with it, and a last line without "\n" counts too. "a\n\nb\n" is

@@ -28,8 +28,8 @@ std::string StringValue(const std::vector<char>& info, const char* name) {
 
 }  // namespace
 
-std::string VersionResourceOf(const std::string& path) {
-  const std::string native = NativePath(path);
+std::string VersionResourceOf(const std::string& file) {
+  const std::string native = NativePath(file);
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeA(native.c_str(), &ignored);
   if (size == 0) return "none";

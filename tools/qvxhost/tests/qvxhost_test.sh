@@ -198,6 +198,16 @@ group_split() {
   expect_code 0
   expect_stdout 'to\nbe\n\nor\n'
 
+  case_name="TEXT - is stdin, as in other Unix tools"
+  run_with_input 'x,y' split --delimiter , -
+  expect_code 0
+  expect_stdout 'x\ny\n'
+
+  case_name="--file - is stdin"
+  run_with_input 'p,-,q' split --delimiter , --file -
+  expect_code 0
+  expect_stdout 'p\n-\nq\n'
+
   case_name="empty items are empty lines"
   run split --delimiter , ',a,,b,'
   expect_code 0
@@ -246,6 +256,16 @@ group_join() {
   run_with_input 'split\nand\r\n\njoin\n' join --show-encoding
   expect_code 0
   expect_stdout 'UTF-8\tsplit and  join\n'
+
+  case_name="join of the lines of --file -, which is stdin"
+  run_with_input 'a\n-\nb\n' join --delimiter , --file -
+  expect_code 0
+  expect_stdout 'a,-,b\n'
+
+  case_name="an ITEM - is the item itself"
+  run join --delimiter , a - b
+  expect_code 0
+  expect_stdout 'a,-,b\n'
 
   case_name="length of a join with a two-byte delimiter"
   run join --count --delimiter ', ' ab '' cd

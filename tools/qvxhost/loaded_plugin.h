@@ -10,23 +10,24 @@
 
 namespace qvxhost {
 
-struct SessionOptions {
-  std::string pluginPath;  // empty: DefaultPluginPath()
-  sim::Options host;       // the host's version and entries; plug-in path and entry call are ours
+struct LoadOptions {
+  std::string pluginFile;  // empty: DefaultPluginFile()
+  sim::Options host;       // the host's version and entries; plug-in file and entry call are ours
   double timeoutSeconds = 10;  // for loading plus the entry; 0: no limit
 };
 
-class PluginSession {
+class LoadedPlugin {
  public:
   // Checks the file, loads it through the OS loader and runs its entry,
   // under the crash guard and the watchdog.
-  explicit PluginSession(SessionOptions options);
-  ~PluginSession();
-  PluginSession(const PluginSession&) = delete;
-  PluginSession& operator=(const PluginSession&) = delete;
+  explicit LoadedPlugin(LoadOptions options);
+  ~LoadedPlugin();
+  LoadedPlugin(const LoadedPlugin&) = delete;
+  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
   sim::Host& host() { return *host_; }
-  const std::string& path() const { return path_; }
+  // The plug-in file, as given or as found beside the tool.
+  const std::string& file() const { return file_; }
 
   // The registered class `name`, or a plug-in error when it is missing.
   const sim::RegisteredClass& RequireClass(const std::string& name) const;
@@ -41,7 +42,7 @@ class PluginSession {
   void FinishOrFail();
 
  private:
-  std::string path_;
+  std::string file_;
   std::optional<sim::Host> host_;
 };
 

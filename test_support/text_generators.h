@@ -1,7 +1,7 @@
-// Generated texts to split, shared by the benchmark and qvxhost bench. Each
-// comes from a small fixed generator (splitmix64) and a seed, so its bytes
-// depend on nothing but the seed and the size: every run, build and target
-// splits the same text.
+// Generated texts to split, for the benchmark and qvxhost bench. Each comes
+// from a small fixed generator (splitmix64) and a seed, so its bytes depend
+// on nothing but the seed and the size: every run, build and target splits
+// the same text.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace workloads {
+namespace texts {
 
 // splitmix64: small, fast, and the same on every compiler.
 class Random {
@@ -40,4 +40,13 @@ std::string CrlfLines(std::size_t bytes, std::uint64_t seed);
 std::string Prose(std::size_t bytes, std::uint64_t seed, std::string_view marker,
                   std::size_t markerEvery);
 
-}  // namespace workloads
+// Fields of 1 to 16 letters and digits, each followed by ','.
+std::string Fields(std::size_t bytes, std::uint64_t seed);
+
+// One letter, one comma, over and over: a delimiter every second byte.
+std::string Dense(std::size_t bytes, std::uint64_t seed);
+
+// `unit` over and over, cut at `bytes`.
+std::string Repeated(std::string_view unit, std::size_t bytes);
+
+}  // namespace texts

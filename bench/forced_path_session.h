@@ -26,15 +26,15 @@ namespace bench {
 using SplitFunction = unsigned char(SIM_CDECL*)(unsigned char* instance, sim::HostStr text,
                                                 sim::HostStr delimiter);
 
-class PluginSession {
+class ForcedPathSession {
  public:
   // Loads the plug-in with QVX_SEARCH_PATH=`path` and makes one SplitQVX.
   // Exits the process with a message when either fails.
-  explicit PluginSession(std::string path);
+  explicit ForcedPathSession(std::string path);
   // Runs the host's balance check; a problem is recorded as a failure.
-  ~PluginSession();
-  PluginSession(const PluginSession&) = delete;
-  PluginSession& operator=(const PluginSession&) = delete;
+  ~ForcedPathSession();
+  ForcedPathSession(const ForcedPathSession&) = delete;
+  ForcedPathSession& operator=(const ForcedPathSession&) = delete;
 
   const std::string& path() const { return path_; }
   // Numbers the sessions of a run from 1: what a benchmark keeps from one
@@ -72,7 +72,7 @@ class PluginSession {
 
 // The one live session, for `path`: the current one when it has that path,
 // else a new one after the current one is gone.
-PluginSession& SessionFor(const std::string& path);
+ForcedPathSession& SessionFor(const std::string& path);
 // Ends the current session, if any.
 void EndSession();
 
@@ -81,6 +81,6 @@ void EndSession();
 const sim::RegisteredMethod* SplitQVXMethod(const sim::Host& host, const char* declaration);
 
 // The plug-in file the sessions load.
-std::string PluginPath();
+std::string PluginFile();
 
 }  // namespace bench

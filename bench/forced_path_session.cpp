@@ -1,4 +1,4 @@
-#include "bench/plugin_session.h"
+#include "bench/forced_path_session.h"
 
 #include <dlfcn.h>
 
@@ -18,16 +18,16 @@ constexpr const char* kSplitDeclaration =
 // Texts from this size on are copied for one workload at a time.
 constexpr std::size_t kLargeStringBytes = 1024 * 1024;
 
-std::unique_ptr<PluginSession> current;
+std::unique_ptr<ForcedPathSession> current;
 int sessionsMade = 0;
 
 // A path forced through the environment only takes effect on a fresh load:
 // insist that the library really went away with its Host.
 void CheckUnloaded() {
-  const std::string path = PluginPath();
-  if (void* still = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+  const std::string file = PluginFile();
+  if (void* still = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
     dlclose(still);
-    Die(path + " stayed loaded after its host was destroyed; QVX_SEARCH_PATH would be ignored");
+    Die(file + " stayed loaded after its host was destroyed; QVX_SEARCH_PATH would be ignored");
   }
 }
 
@@ -42,15 +42,16 @@ const sim::RegisteredMethod* SplitQVXMethod(const sim::Host& host, const char* d
   return nullptr;
 }
 
-std::string PluginPath() {
+std::string PluginFile() {
   if (const char* chosen = std::getenv("QVX_PLUGIN")) return chosen;
-  return QVX_BENCH_PLUGIN_PATH;
+  return QVX_BENCH_PLUGIN_FILE;
 }
 
-PluginSession::PluginSession(std::string path) : path_(std::move(path)), serial_(++sessionsMade) {
+ForcedPathSession::ForcedPathSession(std::string path)
+    : path_(std::move(path)), serial_(++sessionsMade) {
   setenv("QVX_SEARCH_PATH", path_.c_str(), 1);
   sim::Options options;
-  options.pluginPath = PluginPath();
+  options.pluginPath = PluginFile();
   host_ = std::make_unique<sim::Host>(options);
   if (!host_->loaded()) Die("cannot load the plug-in: " + host_->loadError());
   const sim::RegisteredMethod* split = SplitQVXMethod(*host_, kSplitDeclaration);
@@ -59,7 +60,7 @@ PluginSession::PluginSession(std::string path) : path_(std::move(path)), serial_
   object_ = &host_->New("SplitQVX");
 }
 
-PluginSession::~PluginSession() {
+ForcedPathSession::~ForcedPathSession() {
   const std::string problems = host_->Finish();
   if (!problems.empty()) {
     RecordFailure("the host's balance check after the " + path_ + " runs:\n" + problems);
@@ -68,12 +69,12 @@ PluginSession::~PluginSession() {
   CheckUnloaded();
 }
 
-std::pair<sim::HostStr, sim::HostStr> PluginSession::Strings(std::string_view text,
-                                                             std::string_view delimiter) {
+std::pair<sim::HostStr, sim::HostStr> ForcedPathSession::Strings(std::string_view text,
+                                                                 std::string_view delimiter) {
   return {String(text), String(delimiter)};
 }
 
-sim::HostStr PluginSession::String(std::string_view bytes) {
+sim::HostStr ForcedPathSession::String(std::string_view bytes) {
   const auto key = std::make_pair(bytes.data(), bytes.size());
   if (const auto it = strings_.find(key); it != strings_.end()) return it->second;
   if (bytes.size() >= kLargeStringBytes) {
@@ -93,7 +94,7 @@ sim::HostStr PluginSession::String(std::string_view bytes) {
 
 // The data block's layout, pointer-sized words: boundaries, SearchInString,
 // SearchForString, a reserved word, then Count (int32) and Encoding.
-std::span<const std::int32_t> PluginSession::Boundaries() const {
+std::span<const std::int32_t> ForcedPathSession::Boundaries() const {
   const std::int32_t* table = nullptr;
   std::memcpy(&table, object_->data(), sizeof table);
   const std::int32_t count = Count();
@@ -101,16 +102,16 @@ std::span<const std::int32_t> PluginSession::Boundaries() const {
   return {table, static_cast<std::size_t>(count) + 1};
 }
 
-std::int32_t PluginSession::Count() const {
+std::int32_t ForcedPathSession::Count() const {
   std::int32_t count = 0;
   std::memcpy(&count, object_->data() + 4 * sizeof(void*), sizeof count);
   return count;
 }
 
-PluginSession& SessionFor(const std::string& path) {
+ForcedPathSession& SessionFor(const std::string& path) {
   if (current && current->path() == path) return *current;
   EndSession();
-  current = std::make_unique<PluginSession>(path);
+  current = std::make_unique<ForcedPathSession>(path);
   return *current;
 }
 

@@ -1,4 +1,4 @@
-#include "tools/qvxhost/plugin_session.h"
+#include "tools/qvxhost/loaded_plugin.h"
 
 #include <cmath>
 #include <cstdio>
@@ -44,62 +44,62 @@ std::string VersionText(double version) {
   return text;
 }
 
-PluginSession::PluginSession(SessionOptions options) {
-  path_ = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
-  if (path_.empty()) {
+LoadedPlugin::LoadedPlugin(LoadOptions options) {
+  file_ = options.pluginFile.empty() ? DefaultPluginFile() : options.pluginFile;
+  if (file_.empty()) {
     PluginError(std::string("no plug-in found: there is no ") + PluginFileName() +
-                " beside qvxhost (in " + ToolDirectory() + "); name one with --plugin PATH");
+                " beside qvxhost (in " + ToolDirectory() + "); name one with --plugin FILE");
   }
-  switch (StateOf(path_)) {
+  switch (StateOf(file_)) {
     case FileState::kMissing:
-      PluginError("plug-in not found: " + path_ + " does not exist");
+      PluginError("plug-in not found: " + file_ + " does not exist");
     case FileState::kNotAFile:
-      PluginError("not a plug-in: " + path_ + " is not a file");
+      PluginError("not a plug-in: " + file_ + " is not a file");
     case FileState::kFile:
       break;
   }
-  const std::string why = WhyNotLoadable(path_);
-  if (!why.empty()) PluginError("not a plug-in: " + path_ + ": " + why);
+  const std::string why = WhyNotLoadable(file_);
+  if (!why.empty()) PluginError("not a plug-in: " + file_ + ": " + why);
 
   sim::Options host = options.host;
-  host.pluginPath = path_;
+  host.pluginPath = file_;
   host.callEntry = false;
   host.loadPlugin = true;
   {
-    Phase phase("loading " + path_ + " (its load-time code runs)");
-    Watchdog watchdog(options.timeoutSeconds, "loading " + path_);
+    Phase phase("loading " + file_ + " (its load-time code runs)");
+    Watchdog watchdog(options.timeoutSeconds, "loading " + file_);
     host_.emplace(host);
   }
   if (!host_->loaded()) {
     const std::string error = host_->loadError();
     host_.reset();
-    PluginError("cannot load " + path_ + ": " + error);
+    PluginError("cannot load " + file_ + ": " + error);
   }
   if (host_->Symbol("REALPluginMain") == nullptr) {
     host_.reset();
-    PluginError("not a plug-in: " + path_ + " exports no REALPluginMain");
+    PluginError("not a plug-in: " + file_ + " exports no REALPluginMain");
   }
-  Phase phase("running REALPluginMain of " + path_);
-  Watchdog watchdog(options.timeoutSeconds, "REALPluginMain of " + path_);
+  Phase phase("running REALPluginMain of " + file_);
+  Watchdog watchdog(options.timeoutSeconds, "REALPluginMain of " + file_);
   host_->CallEntry();
 }
 
-PluginSession::~PluginSession() {
+LoadedPlugin::~LoadedPlugin() {
   if (!host_) return;
-  Phase phase("unloading " + path_);
+  Phase phase("unloading " + file_);
   KeepConvertedMethodTables(*host_);
   host_.reset();
 }
 
-const sim::RegisteredClass& PluginSession::RequireClass(const std::string& name) const {
+const sim::RegisteredClass& LoadedPlugin::RequireClass(const std::string& name) const {
   const sim::RegisteredClass* c = host_->FindClass(name);
-  if (c == nullptr) PluginError(path_ + " registers no class " + name);
+  if (c == nullptr) PluginError(file_ + " registers no class " + name);
   return *c;
 }
 
-void PluginSession::RequireMethod(const std::string& owner,
-                                  const std::vector<sim::RegisteredMethod>& methods,
-                                  const std::string& declaration) const {
+void LoadedPlugin::RequireMethod(const std::string& owner,
+                                 const std::vector<sim::RegisteredMethod>& methods,
+                                 const std::string& declaration) const {
   const auto wanted = sim::ParseDeclaration(declaration);
   for (const sim::RegisteredMethod& m : methods) {
     if (m.declaration.name == wanted->name && m.declaration.parameters == wanted->parameters &&
@@ -107,20 +107,20 @@ void PluginSession::RequireMethod(const std::string& owner,
       return;
     }
   }
-  PluginError(path_ + " registers no " + owner + declaration);
+  PluginError(file_ + " registers no " + owner + declaration);
 }
 
-void PluginSession::RequireIntegerProperty(const sim::RegisteredClass& c,
-                                           const std::string& name) const {
+void LoadedPlugin::RequireIntegerProperty(const sim::RegisteredClass& c,
+                                          const std::string& name) const {
   constexpr std::uintptr_t kStandard = ~static_cast<std::uintptr_t>(0);
   for (const sim::RegisteredProperty& p : c.properties) {
     if (p.name == name && p.typeName == "Integer" && p.readAccessor == kStandard) return;
   }
-  PluginError(path_ + " registers no property " + c.name + "." + name +
+  PluginError(file_ + " registers no property " + c.name + "." + name +
               " as Integer with the standard accessor");
 }
 
-void PluginSession::FinishOrFail() {
+void LoadedPlugin::FinishOrFail() {
   const std::string report = host_->Finish();
   if (!report.empty()) PluginError("the plug-in broke the host contract:\n" + Indented(report));
 }

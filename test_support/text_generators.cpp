@@ -1,6 +1,6 @@
-#include "tools/workloads/workload_texts.h"
+#include "test_support/text_generators.h"
 
-namespace workloads {
+namespace texts {
 namespace {
 
 void AppendWord(std::string& out, Random& random, int low, int high) {
@@ -102,4 +102,34 @@ std::string Prose(std::size_t bytes, std::uint64_t seed, std::string_view marker
   return out;
 }
 
-}  // namespace workloads
+std::string Fields(std::size_t bytes, std::uint64_t seed) {
+  static constexpr char kBytes[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  Random random(seed);
+  std::string out;
+  out.reserve(bytes + 17);
+  while (out.size() < bytes) {
+    const int length = random.Between(1, 16);
+    for (int i = 0; i < length; ++i) out += kBytes[random.Between(0, 35)];
+    out += ',';
+  }
+  out.resize(bytes);
+  return out;
+}
+
+std::string Dense(std::size_t bytes, std::uint64_t seed) {
+  Random random(seed);
+  std::string out(bytes, ',');
+  for (std::size_t i = 0; i < bytes; i += 2)
+    out[i] = static_cast<char>('a' + random.Between(0, 25));
+  return out;
+}
+
+std::string Repeated(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  out.resize(bytes);
+  return out;
+}
+
+}  // namespace texts

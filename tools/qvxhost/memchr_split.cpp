@@ -1,10 +1,10 @@
-#include "tools/qvxhost/reference_split.h"
+#include "tools/qvxhost/memchr_split.h"
 
 #include <cstring>
 
 namespace qvxhost {
 
-std::vector<std::int32_t> ReferenceBoundaries(std::string_view text, std::string_view delimiter) {
+std::vector<std::int32_t> MemchrBoundaries(std::string_view text, std::string_view delimiter) {
   std::vector<std::int32_t> boundaries = {0};
   const std::size_t n = text.size();
   const std::size_t m = delimiter.size();
