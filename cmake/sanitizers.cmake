@@ -12,3 +12,6 @@ set(QVX_SANITIZER_FLAGS
 
 add_compile_options(${QVX_SANITIZER_FLAGS})
 add_link_options(-fsanitize=address,undefined)
+
+# LeakSanitizer's suppressions, for every test and tool run under ctest.
+set(QVX_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")

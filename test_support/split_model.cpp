@@ -1,6 +1,7 @@
 #include "test_support/split_model.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace model {
 
@@ -10,7 +11,9 @@ std::int32_t Find(const char* text, std::int32_t textLength, std::int32_t start,
   const std::int64_t length = textLength == 0 ? std::int64_t{start} + window : textLength;
   if (patternLength <= 0 || window <= 0 || start < 0 || start >= length) return -2;
   const std::int64_t end = std::min(std::int64_t{start} + window, length);
-  for (std::int64_t p = start; p <= end - patternLength; ++p) {
+  // An offset past INT32_MAX cannot be returned: no candidate lies there.
+  const std::int64_t lastCandidate = std::min<std::int64_t>(end - patternLength, INT32_MAX);
+  for (std::int64_t p = start; p <= lastCandidate; ++p) {
     std::int32_t i = 0;
     while (i < patternLength && text[p + i] == pattern[i]) ++i;
     if (i == patternLength) return static_cast<std::int32_t>(p);

@@ -22,12 +22,5 @@ endif()
 foreach(group inspect faults split join usage bench)
   add_test(NAME qvxhost_${group}
     COMMAND sh ${QVXHOST_TEST_SCRIPT} ${group} ${QVXHOST_TEST_FILES})
-  set_tests_properties(qvxhost_${group} PROPERTIES TIMEOUT 120)
-  if(WIN32)
-    set_tests_properties(qvxhost_${group} PROPERTIES FIXTURES_REQUIRED wine_session)
-  endif()
-  if(QVX_SANITIZE)
-    set_tests_properties(qvxhost_${group} PROPERTIES
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
-  endif()
+  qvx_test_defaults(qvxhost_${group} 120)
 endforeach()
