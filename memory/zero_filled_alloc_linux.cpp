@@ -60,6 +60,9 @@ void* AllocateBlock(std::size_t size) {
   return HandOut(static_cast<BlockHeader*>(pages), size, mapping);
 }
 
+// Mapped blocks already grow without copying (mremap).
+void* AllocateGrowableBlock(std::size_t size, std::size_t) { return AllocateBlock(size); }
+
 void FreeBlock(BlockHeader* header) {
   if (header->mapping) {
     munmap(header, header->mapping);
