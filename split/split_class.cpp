@@ -26,6 +26,20 @@ void FreeTable(SplitData& data) {
   data.boundaries = nullptr;
 }
 
+// The block the table of a text of `n` bytes can grow to: at most n / m
+// occurrences follow entry 0, and the table doubles whenever the entry
+// count reaches the limit. The growth would fail past half the address
+// space, so the answer stops there.
+std::size_t LargestTableBytes(std::int32_t n, std::int32_t m) {
+  const std::int64_t mostEntries = (m > 0 ? n / m : 0) + 1;
+  std::size_t bytes = kFirstTableBytes;
+  for (std::int64_t limit = kFirstTableLimit; limit <= mostEntries && bytes <= SIZE_MAX / 4;
+       limit *= 2) {
+    bytes *= 2;
+  }
+  return bytes;
+}
+
 // Entry 0 is 0, then every delimiter occurrence (non-overlapping, left to
 // right), then the text length. Nil when a block cannot be had.
 //
@@ -34,7 +48,8 @@ void FreeTable(SplitData& data) {
 std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter,
                          std::int32_t m, std::int32_t& entryCount) {
   std::size_t blockBytes = kFirstTableBytes;
-  auto* table = static_cast<std::int32_t*>(qvx::ZeroFilledAlloc(blockBytes));
+  auto* table =
+      static_cast<std::int32_t*>(qvx::ZeroFilledAllocGrowable(blockBytes, LargestTableBytes(n, m)));
   if (!table) return nullptr;
   std::int32_t limit = kFirstTableLimit;
   std::int32_t k = 1;  // entry 0 is already 0
