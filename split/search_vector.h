@@ -48,8 +48,9 @@ inline std::int32_t RarestByteOffset(const char* pattern, std::int32_t patternLe
 // A chunk is 64 positions, and its candidates are as many mask words as
 // that takes: one on 64-bit processors, two 32-bit ones on 32-bit
 // processors, where a 64-bit mask would cost two registers and a branch
-// per bit, and 32 positions a step left a third of the speed behind (32-bit
-// csv_comma: 1509 MB/s against 2649 on x64).
+// per bit. With 32 positions a step the 32-bit split ran csv_comma at
+// 1475 MB/s and lines_crlf at 2142 (x64: 2699, 6560); with 64 and
+// pointer-sized offsets, 1900 and 3748.
 #if UINTPTR_MAX > 0xFFFFFFFFu
 using MaskWord = std::uint64_t;
 inline int LowestBit(std::uint64_t word) { return __builtin_ctzll(word); }
@@ -203,7 +204,10 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
     }
     emptyChunks = 0;
     if (kEvery && capacity - stored >= kChunk) {
-      // All of the chunk's occurrences fit: no test per candidate.
+      // All of the chunk's occurrences fit: no test per candidate. Storing
+      // eight at a time whatever the count, so that only a group's end
+      // branches, gave fields_comma +20 % on x64 but cost dense_comma 15 %
+      // and prose_comma_space 25 % on 32-bit: one store per bit it is.
       for (int w = 0; w < kWords; ++w) {
         const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
         for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
@@ -247,7 +251,8 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
 }
 
 // One-byte patterns get a loop of their own: one load per block, and no
-// last-byte test.
+// last-byte test; two different bytes are stored without a test per
+// candidate.
 template <typename Vector>
 std::int32_t ScanVector(const char* text, std::int64_t start, std::int64_t lastCandidate,
                         const char* pattern, std::int32_t patternLength, std::int32_t* out,
