@@ -3,16 +3,16 @@
 // anonymous namespace keeps every copy apart, so code built for AVX2 never
 // stands in for the SSE2 copy.
 //
-// Compare the pattern's first byte at 64 positions at a time (32 on
-// 32-bit processors) and, for longer patterns, its last byte at the
-// matching distance, then verify the middle of the few candidates that
-// pass both. Long runs without candidates are crossed four chunks at a
-// time (one-byte patterns on glibc: by its memchr; longer ones by their
-// least common byte alone while it stays absent). A chunk is loaded only
-// when all its candidates lie in [start, lastCandidate], so no load reaches
-// past the last candidate's last byte; the rest is left to the plain scan.
+// Compare the pattern's first byte at 64 positions at a time and, for longer patterns, its last
+// byte at the matching distance, then verify the middle of the few candidates that pass both. Long
+// runs without candidates are crossed four chunks at a time (one-byte patterns on glibc: by its
+// memchr; longer ones by their least common byte alone while it stays absent). A chunk is loaded
+// only when all its candidates lie in [start, lastCandidate], so no load reaches past the last
+// candidate's last byte; the rest is left to the plain scan.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "split/search_paths.h"
@@ -47,38 +47,58 @@ inline std::int32_t RarestByteOffset(const char* pattern, std::int32_t patternLe
   return rarest;
 }
 
-// The candidates of a text, `kChunk` positions at a time: the pattern's
-// first byte compared at each position and, for longer patterns, its last
-// byte at the matching distance.
-// A chunk is as many positions as a machine word has bits: on 32-bit
-// processors a 64-bit mask would cost two registers and a branch per bit.
+// A chunk is 64 positions, and its candidates are as many mask words as
+// that takes: one on 64-bit processors, two 32-bit ones on 32-bit
+// processors, where a 64-bit mask would cost two registers and a branch
+// per bit. With 32 positions a step the 32-bit split ran csv_comma at
+// 1475 MB/s and lines_crlf at 2142 (x64: 2699, 6560); with 64 and
+// pointer-sized offsets, 1900 and 3748.
 #if UINTPTR_MAX > 0xFFFFFFFFu
-using ChunkMask = std::uint64_t;
-inline int LowestBit(std::uint64_t mask) { return __builtin_ctzll(mask); }
+using MaskWord = std::uint64_t;
+inline int LowestBit(std::uint64_t word) { return __builtin_ctzll(word); }
 #else
-using ChunkMask = std::uint32_t;
-inline int LowestBit(std::uint32_t mask) { return __builtin_ctz(mask); }
+using MaskWord = std::uint32_t;
+inline int LowestBit(std::uint32_t word) { return __builtin_ctz(word); }
 #endif
+constexpr int kWordBits = 8 * sizeof(MaskWord);
+constexpr int kChunk = 64;
+constexpr int kWords = kChunk / kWordBits;
 
+// Bit i of word w set: position chunk + w * kWordBits + i is a candidate.
+struct ChunkMask {
+  MaskWord word[kWords];
+  bool Any() const {
+    MaskWord any = word[0];
+    for (int w = 1; w < kWords; ++w) any |= word[w];
+    return any != 0;
+  }
+};
+
+// The candidates of a text, a chunk at a time: the pattern's first byte
+// compared at each position and, for longer patterns, its last byte at the
+// matching distance.
 template <typename Vector, bool kOneByte>
 struct Candidates {
-  static constexpr int kChunk = 8 * sizeof(ChunkMask);
+  static constexpr int kBlocksPerWord = kWordBits / Vector::kWidth;
   static constexpr int kBlocks = kChunk / Vector::kWidth;
 
   typename Vector::Register first, last, rare;
-  std::int64_t lastOffset, rareOffset;
+  std::ptrdiff_t lastOffset, rareOffset;
 
   auto In(const char* block) const {
     const auto firstHits = Vector::Equal(Vector::Load(block), first);
     if constexpr (kOneByte) return firstHits;
     return Vector::And(firstHits, Vector::Equal(Vector::Load(block + lastOffset), last));
   }
-  // Bit i set: position chunk + i is a candidate.
   ChunkMask Mask(const char* chunk) const {
-    if constexpr (kBlocks == 1) return Vector::Mask(In(chunk));
-    ChunkMask mask = 0;
-    for (int i = 0; i < kBlocks; ++i) {
-      mask |= ChunkMask{Vector::Mask(In(chunk + i * Vector::kWidth))} << (i * Vector::kWidth);
+    ChunkMask mask;
+    for (int w = 0; w < kWords; ++w) {
+      const char* at = chunk + w * kWordBits;
+      MaskWord word = Vector::Mask(In(at));
+      for (int i = 1; i < kBlocksPerWord; ++i) {
+        word |= MaskWord{Vector::Mask(In(at + i * Vector::kWidth))} << (i * Vector::kWidth);
+      }
+      mask.word[w] = word;
     }
     return mask;
   }
@@ -110,29 +130,40 @@ constexpr bool kTunedMemchr = true;
 constexpr bool kTunedMemchr = false;
 #endif
 
-template <typename Vector, bool kOneByte>
+// kEvery: every candidate is an occurrence and no two overlap, so a chunk
+// is stored without a test per candidate. So it is for one byte, and for
+// two different bytes: the first and last byte test checks both, and "ab"
+// cannot start inside "ab".
+//
+// Offsets are pointer-sized: the text's offsets fit 32 bits, and on 32-bit
+// processors 64-bit arithmetic would take two of the few registers per
+// offset (it left 2-byte patterns below memchr and memcmp there).
+template <typename Vector, bool kOneByte, bool kEvery>
 std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastCandidate,
                         const char* pattern, std::int32_t patternLength, std::int32_t* out,
                         std::int32_t capacity, std::int64_t* resume) {
   using Chunks = Candidates<Vector, kOneByte>;
-  constexpr std::int64_t kChunk = Chunks::kChunk;
+  using Offset = std::ptrdiff_t;
   const std::int32_t rareOffset = kOneByte ? 0 : RarestByteOffset(pattern, patternLength);
   const Chunks candidatesOf{Vector::Broadcast(pattern[0]),
                             Vector::Broadcast(pattern[patternLength - 1]),
                             Vector::Broadcast(pattern[rareOffset]), patternLength - 1, rareOffset};
   const std::size_t middle = patternLength > 2 ? static_cast<std::size_t>(patternLength) - 2 : 0;
+  const auto last = static_cast<Offset>(lastCandidate);
+  // The last chunk start whose candidates all lie at or before `last`.
+  const Offset lastChunk = last - (kChunk - 1);
 
   std::int32_t stored = 0;
-  std::int64_t nextAllowed = start;  // occurrences never overlap
-  std::int64_t chunk = start;
+  Offset nextAllowed = static_cast<Offset>(start);  // occurrences never overlap
+  Offset chunk = static_cast<Offset>(start);
   int emptyChunks = 0;
   // While the pattern's rarest byte stays absent, runs without candidates
   // are crossed by testing that byte alone: half the loads, so a delimiter
   // that never occurs, or rarely, costs about what memchr does.
   bool rareByteAbsent = !kOneByte;
-  while (chunk + kChunk - 1 <= lastCandidate) {
+  while (chunk <= lastChunk) {
     ChunkMask candidates = candidatesOf.Mask(text + chunk);
-    if (!candidates) {
+    if (!candidates.Any()) {
       chunk += kChunk;
       // A long run without candidates is crossed in bigger steps, but only
       // after two empty chunks, so texts with a hit every line or so do not
@@ -140,9 +171,9 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
       if (++emptyChunks >= 2 && kOneByte && kTunedMemchr) {
         // glibc's memchr is the fastest way to the next hit of one byte: it
         // is tuned for every processor generation.
-        if (chunk > lastCandidate) break;
-        const void* hit = std::memchr(text + chunk, pattern[0],
-                                      static_cast<std::size_t>(lastCandidate - chunk + 1));
+        if (chunk > last) break;
+        const void* hit =
+            std::memchr(text + chunk, pattern[0], static_cast<std::size_t>(last - chunk + 1));
         if (!hit) {
           *resume = lastCandidate + 1;
           return stored;
@@ -153,9 +184,9 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
         // Aligned chunks from here on: no load straddles two cache lines.
         // The chunk just tested holds every position up to the boundary.
         const auto misalignment =
-            static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + chunk) % kChunk);
-        if (misalignment) chunk -= misalignment;
-        while (chunk + 4 * kChunk - 1 <= lastCandidate) {
+            static_cast<Offset>(reinterpret_cast<std::uintptr_t>(text + chunk) % kChunk);
+        chunk -= misalignment;
+        while (chunk <= lastChunk - 3 * kChunk) {
           if constexpr (!kOneByte) {
             if (rareByteAbsent && !candidatesOf.AnyRareInFour(text + chunk)) {
               chunk += 4 * kChunk;
@@ -174,40 +205,46 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
       continue;
     }
     emptyChunks = 0;
-    if (kOneByte && capacity - stored >= kChunk) {
-      // Every one-byte candidate is an occurrence, none can overlap, and
-      // all of the chunk's fit: no test per hit.
-      const auto base = static_cast<std::int32_t>(chunk);
-      do {
-        out[stored++] = base + LowestBit(candidates);
-        candidates &= candidates - 1;
-      } while (candidates);
+    if (kEvery && capacity - stored >= kChunk) {
+      // All of the chunk's occurrences fit: no test per candidate. Storing
+      // eight at a time whatever the count, so that only a group's end
+      // branches, gave fields_comma +20 % on x64 but cost dense_comma 15 %
+      // and prose_comma_space 25 % on 32-bit: one store per bit it is.
+      for (int w = 0; w < kWords; ++w) {
+        const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
+        for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
+          out[stored++] = base + LowestBit(bits);
+        }
+      }
       // The chunk may have taken the last free entry: no further store.
       if (stored == capacity) {
-        *resume = out[stored - 1] + 1;
+        *resume = std::int64_t{out[stored - 1]} + patternLength;
         return stored;
       }
-      nextAllowed = chunk + kChunk;
       chunk += kChunk;
       continue;
     }
-    while (candidates) {
-      const std::int64_t p = chunk + LowestBit(candidates);
-      candidates &= candidates - 1;
-      if (p < nextAllowed) continue;
-      if (middle && std::memcmp(text + p + 1, pattern + 1, middle) != 0) continue;
-      out[stored++] = static_cast<std::int32_t>(p);
-      nextAllowed = p + patternLength;
-      if (stored == capacity) {
-        *resume = nextAllowed;
-        return stored;
+    for (int w = 0; w < kWords; ++w) {
+      const Offset base = chunk + w * kWordBits;
+      for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
+        const Offset p = base + LowestBit(bits);
+        if (!kEvery && p < nextAllowed) continue;
+        if (middle && std::memcmp(text + p + 1, pattern + 1, middle) != 0) continue;
+        out[stored++] = static_cast<std::int32_t>(p);
+        nextAllowed = p + patternLength;
+        if (stored == capacity) {
+          *resume = nextAllowed;
+          return stored;
+        }
       }
     }
     chunk += kChunk;
   }
-  // Fewer than a chunk of candidates left.
-  const std::int64_t tail = chunk > nextAllowed ? chunk : nextAllowed;
-  if (tail > lastCandidate) {
+  // Fewer than a chunk of candidates left. An occurrence stored without
+  // its test cannot reach past the chunk it starts in by one that could
+  // also start there, so `chunk` is where the rest begins.
+  const Offset tail = !kEvery && nextAllowed > chunk ? nextAllowed : chunk;
+  if (tail > last) {
     *resume = lastCandidate + 1;
     return stored;
   }
@@ -216,12 +253,16 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
 }
 
 // One-byte patterns get a loop of their own: one load per block, and no
-// last-byte test.
+// last-byte test; two different bytes are stored without a test per
+// candidate.
 template <typename Vector>
 std::int32_t ScanVector(const char* text, std::int64_t start, std::int64_t lastCandidate,
                         const char* pattern, std::int32_t patternLength, std::int32_t* out,
                         std::int32_t capacity, std::int64_t* resume) {
-  const auto scan = patternLength == 1 ? ScanChunks<Vector, true> : ScanChunks<Vector, false>;
+  const auto scan = patternLength == 1 ? ScanChunks<Vector, true, true>
+                    : patternLength == 2 && pattern[0] != pattern[1]
+                        ? ScanChunks<Vector, false, true>
+                        : ScanChunks<Vector, false, false>;
   return scan(text, start, lastCandidate, pattern, patternLength, out, capacity, resume);
 }
 

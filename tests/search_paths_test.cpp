@@ -98,6 +98,45 @@ TEST_P(SearchPathTest, DenseAndLongTextsAcrossManyBlocks) {
   }
 }
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Two different bytes are stored a chunk at a time without a test per
+// candidate, since "ab" cannot start inside "ab"; two equal ones cannot be
+// ("aaa" holds one "aa", not two). Occurrences back to back, straddling
+// every chunk end, and a capacity that runs out anywhere in a chunk, from
+// several starts.
+TEST_P(SearchPathTest, TwoBytePatternsBackToBackAndAcrossChunkEnds) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string pattern;
+  };
+  const Case cases[] = {
+      {"line ends back to back", Repeated("\r\n", 400), "\r\n"},
+      {"pairs at odd offsets", "x" + Repeated("ab", 400), "ab"},
+      {"the pair's bytes swapped", Repeated("ab", 400), "ba"},
+      {"equal bytes in a run", std::string(801, 'a'), "aa"},
+      {"lone first bytes between pairs", Repeated("\r\r\n\n", 200), "\r\n"},
+      {"a pair every 63 bytes", Repeated(std::string(61, 'x') + ", ", 13), ", "},
+      {"a pair every 65 bytes", Repeated(std::string(63, 'x') + ", ", 13), ", "},
+  };
+  for (const Case& c : cases) {
+    sim::GuardedBuffer guarded(c.text);
+    const std::int64_t last = static_cast<std::int64_t>(c.text.size() - c.pattern.size());
+    for (const std::int64_t start : {0, 1, 2, 63, 64, 65}) {
+      for (const std::int32_t capacity : {1, 2, 31, 32, 33, 63, 64, 65, 127, 1000}) {
+        ASSERT_EQ(CollectInBatches(GetParam(), guarded.data(), start, last, c.pattern, capacity),
+                  ReferenceOccurrences(c.text, start, last, c.pattern))
+            << c.what << ", start " << start << ", capacity " << capacity;
+      }
+    }
+  }
+}
+
 // FindBytes runs on the forced path too, so its whole contract holds there.
 TEST_P(SearchPathTest, FindBytesUsesTheForcedPath) {
   ForceSearchPath(GetParam().path);
