@@ -130,7 +130,7 @@ TEST_P(SearchPathTest, TwoBytePatternsBackToBackAndAcrossChunkEnds) {
     for (const std::int64_t start : {0, 1, 2, 63, 64, 65}) {
       for (const std::int32_t capacity : {1, 2, 31, 32, 33, 63, 64, 65, 127, 1000}) {
         ASSERT_EQ(CollectInBatches(GetParam(), guarded.data(), start, last, c.pattern, capacity),
-                  ReferenceOccurrences(c.text, start, last, c.pattern))
+                  model::Occurrences(c.text, c.pattern, start, last))
             << c.what << ", start " << start << ", capacity " << capacity;
       }
     }
