@@ -17,6 +17,10 @@ struct BlockHeader {
   // Bytes mapped (Linux) or reserved (Windows), header included; 0 for
   // heap blocks.
   std::size_t mapping;
+  // Bytes of the mapping before the header (Linux: a reservation is
+  // aligned to a large page inside its mapping); 0 elsewhere.
+  std::size_t leading;
+  std::size_t unused;  // keeps the header a multiple of 8 bytes
 };
 // Any allocator's address (8-aligned or better) plus the header stays
 // aligned as promised.
@@ -26,9 +30,11 @@ inline BlockHeader* HeaderOf(const void* block) {
   return static_cast<BlockHeader*>(const_cast<void*>(block)) - 1;
 }
 
-inline void* HandOut(BlockHeader* header, std::size_t size, std::size_t mapping) {
+inline void* HandOut(BlockHeader* header, std::size_t size, std::size_t mapping,
+                     std::size_t leading = 0) {
   header->size = size;
   header->mapping = mapping;
+  header->leading = leading;
   return header + 1;
 }
 

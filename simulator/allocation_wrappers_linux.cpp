@@ -62,10 +62,14 @@ void CountingFree(void* block) {
   Real<FreeFunction>(realFree)(block);
 }
 
+// A mapping without reserved memory (MAP_NORESERVE) is the plug-in's
+// reservation for a table that may grow large; it is logged apart, so a
+// test can tell which one it failed.
 template <typename Function, typename Offset>
 void* MapCounted(void* real, void* address, std::size_t length, int protection, int flags, int fd,
                  Offset offset) {
-  return CountedAllocation("mmap", length, MAP_FAILED, OutOfMemory, [&] {
+  const char* function = (flags & MAP_NORESERVE) ? "mmap-reserve" : "mmap";
+  return CountedAllocation(function, length, MAP_FAILED, OutOfMemory, [&] {
     return Real<Function>(real)(address, length, protection, flags, fd, offset);
   });
 }

@@ -115,8 +115,10 @@ const SplitCase kSplitCases[] = {
     {"FirstBlockOnly", "a,b,c", ","},
     {"OneGrowth", Repeated("x,", 1500, "end"), ","},
     {"SeveralGrowths", Repeated("xy;;", 20000, "end"), ";;"},
-    // Past 8 MiB of table: on Linux a mapping of its own, then moved; on
-    // Windows a reservation (the text could need 32 MiB), then commits.
+    // The text could need 32 MiB of table: one reservation for it (Linux:
+    // a mapping without reserved memory; Windows: reserved address space,
+    // then commits). When that fails, calloc or GlobalAlloc blocks grown by
+    // copying, past 8 MiB on Linux a mapping of its own, then moved.
     {"MappedGrowths", Repeated("x,", 2500000, "end"), ","},
     {"SpacesOneArgument", Repeated("word ", 3000, "end"), " ", true},
 };
@@ -125,8 +127,19 @@ const SplitCase kSplitCases[] = {
 // table is copied into a new block instead (mremap: a new mapping; a
 // reservation, or a commit inside one: GlobalAlloc).
 bool IsGrowthWithoutCopy(const std::string& function) {
-  return function == "mremap" || function == "VirtualAlloc-reserve" ||
+  return function == "mremap" || function == "mmap-reserve" || function == "VirtualAlloc-reserve" ||
          function == "VirtualAlloc-commit";
+}
+
+bool IsReservation(const std::string& function) {
+  return function == "mmap-reserve" || function == "VirtualAlloc-reserve";
+}
+
+// The block a table falls back to when `failed` fails.
+std::string FallbackFor(const std::string& failed) {
+  if (failed == "mremap") return "mmap";
+  if (failed == "mmap-reserve") return "calloc";
+  return "GlobalAlloc";
 }
 
 class SplitAllocationFailure : public AllocationTest,
@@ -219,7 +232,7 @@ TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {
       ExpectItems(*run.split);
       const std::vector<sim::AllocationCall> after = CallsSince(run.callsBefore + nth);
       ASSERT_FALSE(after.empty()) << "the table must come from somewhere";
-      EXPECT_EQ(after[0].function, failed == "mremap" ? "mmap" : "GlobalAlloc");
+      EXPECT_EQ(after[0].function, FallbackFor(failed));
     } else {
       ASSERT_FALSE(ok);
       ExpectFailedState(run);
@@ -228,6 +241,44 @@ TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {
   }
   std::printf("alloc-failure: split %s: %zu allocation calls (%s), each failed in turn, survived\n",
               GetParam().name, calls.size(), Functions(calls).c_str());
+}
+
+// A table whose reservation fails grows by copying: each allocation of that
+// path failing in turn, as for a table that never reserves.
+TEST_P(SplitAllocationFailure, EachAllocationFailingInTurnAfterTheReservationFails) {
+  Run baseline = Prepare();
+  ASSERT_TRUE(DoSplit(baseline));
+  const std::vector<sim::AllocationCall> reserving = CallsSince(baseline.callsBefore);
+  ASSERT_FALSE(reserving.empty());
+  if (!IsReservation(reserving[0].function)) GTEST_SKIP() << "this table reserves nothing";
+
+  Run fallback = Prepare();
+  host->FailAllocation(1);
+  ASSERT_TRUE(DoSplit(fallback));
+  ExpectItems(*fallback.split);
+  const std::vector<sim::AllocationCall> calls = CallsSince(fallback.callsBefore);
+  ASSERT_GT(calls.size(), 1u);
+  for (std::size_t nth = 2; nth <= calls.size(); ++nth) {
+    SCOPED_TRACE("the reservation and allocation " + std::to_string(nth) + " (" +
+                 calls[nth - 1].function + " of " + std::to_string(calls[nth - 1].bytes) +
+                 " bytes) fail");
+    const Run run = Prepare();
+    host->FailAllocation(1);
+    host->FailAllocation(static_cast<int>(nth));
+    const bool ok = DoSplit(run);
+    if (IsGrowthWithoutCopy(calls[nth - 1].function)) {
+      ASSERT_TRUE(ok);
+      ExpectItems(*run.split);
+    } else {
+      ASSERT_FALSE(ok);
+      ExpectFailedState(run);
+    }
+    ExpectNextSplitWorks(run);
+  }
+  std::printf(
+      "alloc-failure: split %s without its reservation: %zu allocation calls (%s), "
+      "each failed in turn, survived\n",
+      GetParam().name, calls.size(), Functions(calls).c_str());
 }
 
 TEST_P(SplitAllocationFailure, OutOfMemoryFromEachAllocationOn) {
