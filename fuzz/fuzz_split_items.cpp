@@ -152,7 +152,7 @@ class Session {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  PinPluginLibrary();
+  FuzzHost();
   return 0;
 }
 

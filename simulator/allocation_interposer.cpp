@@ -99,6 +99,12 @@ void MoveBlock(const void* from, const void* to, std::size_t bytes) {
   Hold(ledger, to, bytes, "mremap");
 }
 
+void ClearAllocationLog() {
+  AllocationLedger& ledger = Ledger();
+  ledger.log.clear();
+  ledger.log.shrink_to_fit();
+}
+
 }  // namespace detail
 
 std::string Host::InterceptAllocations() {

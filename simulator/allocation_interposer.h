@@ -52,6 +52,8 @@ void EndAllocation(const void* block);
 void ReleaseBlock(const void* block);
 // A mapping moved or resized by mremap.
 void MoveBlock(const void* from, const void* to, std::size_t bytes);
+// Empties the log of allocation calls (their numbering goes on).
+void ClearAllocationLog();
 
 // One allocator call as a wrapper makes it: `call()` is the real allocator.
 // Uncounted, it just runs. Counted and made to fail, it does not run:

@@ -1,10 +1,20 @@
 // GuardedBuffer: bytes placed flush against an inaccessible page, so that a
 // reader which runs one byte past the end (or before the start) faults at
 // once, on every platform and without ASan.
+//
+// A buffer's mapping goes back to a pool when the buffer dies, wholly
+// inaccessible, and the next buffer of the same size and side opens it
+// again: mapping, protecting, faulting in and unmapping fresh pages for
+// every string cost a fuzzer more than the plug-in's own work. A reader of
+// a dead buffer still faults, and a reused mapping reads as a fresh one
+// (zeros around the bytes).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "simulator/host_simulator.h"
 
@@ -46,6 +56,15 @@ bool MakeInaccessible(void* page, std::size_t size) {
 #endif
 }
 
+bool MakeReadWrite(void* page, std::size_t size) {
+#if defined(_WIN32)
+  DWORD old = 0;
+  return VirtualProtect(page, size, PAGE_READWRITE, &old) != 0;
+#else
+  return mprotect(page, size, PROT_READ | PROT_WRITE) == 0;
+#endif
+}
+
 void Unmap(void* p, std::size_t size) {
 #if defined(_WIN32)
   (void)size;
@@ -53,6 +72,46 @@ void Unmap(void* p, std::size_t size) {
 #else
   munmap(p, size);
 #endif
+}
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "host simulator: %s\n", what);
+  std::abort();
+}
+
+// Inaccessible mappings waiting for reuse, by size (which end gets the
+// guard is decided when one is opened again). Bounded, so a run that once held many long strings does
+// not keep their memory.
+struct MappingPool {
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  std::mutex lock;
+  std::map<std::size_t, std::vector<void*>> idle;
+  std::size_t idleBytes = 0;
+};
+
+MappingPool& Pool() {
+  static MappingPool* pool = new MappingPool;  // outlives every buffer
+  return *pool;
+}
+
+void* TakeIdle(std::size_t size) {
+  MappingPool& pool = Pool();
+  const std::lock_guard<std::mutex> hold(pool.lock);
+  const auto it = pool.idle.find(size);
+  if (it == pool.idle.end() || it->second.empty()) return nullptr;
+  void* mapping = it->second.back();
+  it->second.pop_back();
+  pool.idleBytes -= size;
+  return mapping;
+}
+
+bool KeepIdle(void* mapping, std::size_t size) {
+  MappingPool& pool = Pool();
+  const std::lock_guard<std::mutex> hold(pool.lock);
+  if (pool.idleBytes + size > MappingPool::kMaxBytes) return false;
+  pool.idle[size].push_back(mapping);
+  pool.idleBytes += size;
+  return true;
 }
 
 }  // namespace
@@ -64,7 +123,10 @@ GuardedBuffer::GuardedBuffer(std::string_view bytes, Side side) : size_(bytes.si
   std::size_t dataPages = (bytes.size() + page - 1) / page;
   if (dataPages == 0) dataPages = 1;
   mappingSize_ = (dataPages + 1) * page;
-  auto* base = static_cast<unsigned char*>(MapReadWrite(mappingSize_));
+  const std::size_t dataSize = dataPages * page;
+  auto* base = static_cast<unsigned char*>(TakeIdle(mappingSize_));
+  const bool reused = base != nullptr;
+  if (!reused) base = static_cast<unsigned char*>(MapReadWrite(mappingSize_));
   if (base == nullptr) {
     std::fprintf(stderr, "host simulator: cannot map %zu bytes for a guarded buffer\n",
                  mappingSize_);
@@ -72,24 +134,32 @@ GuardedBuffer::GuardedBuffer(std::string_view bytes, Side side) : size_(bytes.si
   }
   mapping_ = base;
   unsigned char* guard = nullptr;
+  unsigned char* data = nullptr;
   unsigned char* start = nullptr;
   if (side == Side::kGuardAfter) {
-    guard = base + dataPages * page;
+    guard = base + dataSize;
+    data = base;
     start = guard - bytes.size();
   } else {
     guard = base;
-    start = base + page;
+    data = base + page;
+    start = data;
   }
-  if (!MakeInaccessible(guard, page)) {
-    std::fprintf(stderr, "host simulator: cannot protect the guard page\n");
-    std::abort();
+  if (reused) {
+    // The guard page stayed inaccessible; only the data pages open again.
+    if (!MakeReadWrite(data, dataSize)) Die("cannot open a reused guarded buffer");
+    std::memset(data, 0, dataSize);
+  } else if (!MakeInaccessible(guard, page)) {
+    Die("cannot protect the guard page");
   }
   if (!bytes.empty()) std::memcpy(start, bytes.data(), bytes.size());
   data_ = reinterpret_cast<const char*>(start);
 }
 
 GuardedBuffer::~GuardedBuffer() {
-  if (mapping_ != nullptr) Unmap(mapping_, mappingSize_);
+  if (mapping_ == nullptr) return;
+  if (MakeInaccessible(mapping_, mappingSize_) && KeepIdle(mapping_, mappingSize_)) return;
+  Unmap(mapping_, mappingSize_);
 }
 
 }  // namespace sim

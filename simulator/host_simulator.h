@@ -277,7 +277,8 @@ class Host {
   // Every allocation call from the nth on fails, until StopFailingAllocations.
   void FailAllocationsFrom(int nth);
   void StopFailingAllocations();
-  // Every allocation call since InterceptAllocations, in order.
+  // Every allocation call since InterceptAllocations (or the last
+  // DropFinished), in order.
   const std::vector<AllocationCall>& allocationLog() const;
   int AllocationCalls() const;
   // Bytes of the blocks and mappings the plug-in holds now, and the most it
@@ -305,6 +306,13 @@ class Host {
   // only what happened since the first (so a test that checks an expected
   // leak itself still ends with a clean Finish in the fixture).
   std::string Finish();
+  // After a Finish: frees what it settled (dead strings, freed arrays,
+  // destroyed objects, reported violations) and the allocation log, so a
+  // Host kept for many checks in a row (a fuzzer's, for its whole run)
+  // starts each one as small as a new Host would, without loading and
+  // registering the plug-in again. A string still referenced stays in the
+  // ledger; the registration, the loaded plug-in and the interception stay.
+  void DropFinished();
 
  private:
   friend class Object;
