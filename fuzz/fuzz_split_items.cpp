@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/plugin_pin.h"
@@ -35,9 +37,11 @@ struct PoolString {
   std::abort();
 }
 
-void Expect(bool ok, const std::string& what) {
+// `what` and `after` only make the message: nothing is built while the
+// check holds.
+void Expect(bool ok, const char* what, const char* after = "") {
   if (ok) return;
-  std::fprintf(stderr, "fuzz_split_items: %s\n", what.c_str());
+  std::fprintf(stderr, "fuzz_split_items: %s%s\n", what, after);
   std::abort();
 }
 
@@ -67,32 +71,48 @@ class Session {
   }
 
  private:
-  const PoolString& AnyString() {
-    return pool_[in_.ConsumeIntegralInRange<std::size_t>(0, pool_.size() - 1)];
-  }
+  std::size_t AnyIndex() { return in_.ConsumeIntegralInRange<std::size_t>(0, pool_.size() - 1); }
+  const PoolString& AnyString() { return pool_[AnyIndex()]; }
 
   void CheckCount(const char* after) {
-    Expect(object_->GetInteger("Count") == model_.count, std::string("Count after ") + after);
+    Expect(object_->GetInteger("Count") == model_.count, "Count after ", after);
+  }
+
+  // The oracle's instance after a split of pool string `text` by pool
+  // string `delimiter` (kSpace: the one-argument split). A split depends on
+  // nothing else, and sequences split the same few pairs again and again:
+  // each pair is worked out once per input.
+  static constexpr std::size_t kSpace = ~std::size_t{0};
+  void ModelSplit(std::size_t text, std::size_t delimiter) {
+    const auto [at, added] = splits_.try_emplace({text, delimiter});
+    if (added) {
+      const PoolString& t = pool_[text];
+      at->second.Split(t.bytes, delimiter == kSpace ? Text(" ") : pool_[delimiter].bytes,
+                       t.encoding);
+    }
+    model_ = at->second;
   }
 
   void Step() {
     switch (in_.ConsumeIntegralInRange<int>(0, 10)) {
       case 0:
       case 1: {
-        const PoolString& text = AnyString();
-        const PoolString& delimiter = AnyString();
-        Expect(object_->Call("Split", {Arg::String(text.string), Arg::String(delimiter.string)})
+        const std::size_t text = AnyIndex();
+        const std::size_t delimiter = AnyIndex();
+        Expect(object_
+                   ->Call("Split", {Arg::String(pool_[text].string),
+                                    Arg::String(pool_[delimiter].string)})
                    .boolean,
                "Split(text, delimiter) returned false");
-        model_.Split(text.bytes, delimiter.bytes, text.encoding);
+        ModelSplit(text, delimiter);
         CheckCount("a split");
         break;
       }
       case 2: {
-        const PoolString& text = AnyString();
-        Expect(object_->Call("Split", {Arg::String(text.string)}).boolean,
+        const std::size_t text = AnyIndex();
+        Expect(object_->Call("Split", {Arg::String(pool_[text].string)}).boolean,
                "Split(text) returned false");
-        model_.Split(text.bytes, std::string(" "), text.encoding);
+        ModelSplit(text, kSpace);
         CheckCount("a one-argument split");
         break;
       }
@@ -145,6 +165,7 @@ class Session {
   sim::Host& host_;
   FuzzedDataProvider& in_;
   std::vector<PoolString> pool_;
+  std::map<std::pair<std::size_t, std::size_t>, oracle::Instance> splits_;
   sim::Object* object_ = nullptr;
   oracle::Instance model_;
 };
