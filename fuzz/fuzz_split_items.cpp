@@ -7,6 +7,7 @@
 // both balance checks.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,17 @@ void Expect(bool ok, const char* what, const char* after = "") {
   std::abort();
 }
 
+// Appends `times` copies of `piece` to `bytes`, doubling what is already
+// repeated rather than appending piece by piece.
+void Repeat(std::string& bytes, const std::string& piece, std::size_t times) {
+  std::string run = piece;
+  run.reserve(piece.size() * times);
+  while (run.size() < piece.size() * times) {
+    run.append(run, 0, std::min(run.size(), piece.size() * times - run.size()));
+  }
+  bytes += run;
+}
+
 class Session {
  public:
   Session(sim::Host& host, FuzzedDataProvider& in) : host_(host), in_(in) {
@@ -57,11 +69,11 @@ class Session {
       // table grows, once or several times.
       if (in_.ConsumeIntegralInRange<int>(0, 7) == 0) {
         const std::string piece = in_.ConsumeRandomLengthString(8);
-        for (int r = in_.ConsumeIntegralInRange<int>(1, 3000); r > 0; --r) *p.bytes += piece;
+        Repeat(*p.bytes, piece, static_cast<std::size_t>(in_.ConsumeIntegralInRange<int>(1, 3000)));
       }
       p.encoding = in_.ConsumeIntegral<std::int32_t>();
       p.string = host_.NewGuardedString(*p.bytes, p.encoding);
-      pool_.push_back(p);
+      pool_.push_back(std::move(p));
     }
     object_ = &host_.New("SplitQVX");
   }
@@ -100,8 +112,8 @@ class Session {
         const std::size_t text = AnyIndex();
         const std::size_t delimiter = AnyIndex();
         Expect(object_
-                   ->Call("Split", {Arg::String(pool_[text].string),
-                                    Arg::String(pool_[delimiter].string)})
+                   ->Call("Split",
+                          {Arg::String(pool_[text].string), Arg::String(pool_[delimiter].string)})
                    .boolean,
                "Split(text, delimiter) returned false");
         ModelSplit(text, delimiter);

@@ -42,7 +42,8 @@ inline std::vector<std::int64_t> Occurrences(const char* text, std::int64_t star
                                              std::int64_t m) {
   std::vector<std::int64_t> found;
   for (std::int64_t at = start; at <= lastCandidate;) {
-    if (MatchesAt(text, at, pattern, m)) {
+    // The first byte alone rules out most positions: a cheaper test first.
+    if (text[at] == pattern[0] && MatchesAt(text, at, pattern, m)) {
       found.push_back(at);
       at += m;
     } else {

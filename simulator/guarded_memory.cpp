@@ -80,8 +80,8 @@ void Unmap(void* p, std::size_t size) {
 }
 
 // Inaccessible mappings waiting for reuse, by size (which end gets the
-// guard is decided when one is opened again). Bounded, so a run that once held many long strings does
-// not keep their memory.
+// guard is decided when one is opened again). Bounded, so a run that once held many long strings
+// does not keep their memory.
 struct MappingPool {
   static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
   std::mutex lock;
@@ -148,7 +148,9 @@ GuardedBuffer::GuardedBuffer(std::string_view bytes, Side side) : size_(bytes.si
   if (reused) {
     // The guard page stayed inaccessible; only the data pages open again.
     if (!MakeReadWrite(data, dataSize)) Die("cannot open a reused guarded buffer");
-    std::memset(data, 0, dataSize);
+    std::memset(data, 0, static_cast<std::size_t>(start - data));
+    std::memset(start + bytes.size(), 0,
+                static_cast<std::size_t>(data + dataSize - start) - bytes.size());
   } else if (!MakeInaccessible(guard, page)) {
     Die("cannot protect the guard page");
   }

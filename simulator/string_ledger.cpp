@@ -116,7 +116,9 @@ HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t 
   entry.maker = Maker::kTest;
   entry.encoding = encoding;
   entry.bytes = std::string(bytes);
-  std::string backing(1, kStorageByte);
+  std::string backing;
+  backing.reserve(bytes.size() + 1);
+  backing += kStorageByte;
   backing += bytes;
   entry.guarded = std::make_unique<GuardedBuffer>(backing);
   const char* storage = entry.guarded->data();
