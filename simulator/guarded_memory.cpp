@@ -2,21 +2,35 @@
 // reader which runs one byte past the end (or before the start) faults at
 // once, on every platform and without ASan.
 //
-// A buffer's mapping goes back to a pool when the buffer dies, wholly
-// inaccessible, and the next buffer of the same size and side opens it
-// again: mapping, protecting, faulting in and unmapping fresh pages for
-// every string cost a fuzzer more than the plug-in's own work. A reader of
-// a dead buffer still faults, and a reused mapping reads as a fresh one
-// (zeros around the bytes).
+// A buffer's mapping goes back to a pool when the buffer dies, its guard
+// page still inaccessible, and the next buffer of the same size and side
+// takes it: mapping, protecting, faulting in and unmapping fresh pages (or
+// changing a page's protection, which splits the kernel's map of the
+// process) for every string cost a fuzzer more than the plug-in's own work.
+// A reused mapping reads as a fresh one (zeros around the bytes); under
+// ASan an idle one is poisoned, so a reader of a dead buffer is still
+// reported.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "simulator/host_simulator.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_ASAN 1
+#endif
+#endif
+#if defined(SIM_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #if defined(_WIN32)
 #include "simulator/windows_headers.h"
@@ -56,15 +70,6 @@ bool MakeInaccessible(void* page, std::size_t size) {
 #endif
 }
 
-bool MakeReadWrite(void* page, std::size_t size) {
-#if defined(_WIN32)
-  DWORD old = 0;
-  return VirtualProtect(page, size, PAGE_READWRITE, &old) != 0;
-#else
-  return mprotect(page, size, PROT_READ | PROT_WRITE) == 0;
-#endif
-}
-
 void Unmap(void* p, std::size_t size) {
 #if defined(_WIN32)
   (void)size;
@@ -79,13 +84,29 @@ void Unmap(void* p, std::size_t size) {
   std::abort();
 }
 
-// Inaccessible mappings waiting for reuse, by size (which end gets the
-// guard is decided when one is opened again). Bounded, so a run that once held many long strings
-// does not keep their memory.
+// What readers of an idle mapping's data pages get: an ASan report.
+void Poison(void* data, std::size_t size, bool poisoned) {
+#if defined(SIM_ASAN)
+  if (poisoned) {
+    ASAN_POISON_MEMORY_REGION(data, size);
+  } else {
+    ASAN_UNPOISON_MEMORY_REGION(data, size);
+  }
+#else
+  (void)data;
+  (void)size;
+  (void)poisoned;
+#endif
+}
+
+// Mappings waiting for reuse, by size and by the end that holds the guard.
+// Bounded, so a run that once held many long strings does not keep their
+// memory.
+using PoolKey = std::pair<std::size_t, GuardedBuffer::Side>;
 struct MappingPool {
   static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
   std::mutex lock;
-  std::map<std::size_t, std::vector<void*>> idle;
+  std::map<PoolKey, std::vector<void*>> idle;
   std::size_t idleBytes = 0;
 };
 
@@ -94,10 +115,10 @@ MappingPool& Pool() {
   return *pool;
 }
 
-void* TakeIdle(std::size_t size) {
+void* TakeIdle(std::size_t size, GuardedBuffer::Side side) {
   MappingPool& pool = Pool();
   const std::lock_guard<std::mutex> hold(pool.lock);
-  const auto it = pool.idle.find(size);
+  const auto it = pool.idle.find({size, side});
   if (it == pool.idle.end() || it->second.empty()) return nullptr;
   void* mapping = it->second.back();
   it->second.pop_back();
@@ -105,18 +126,18 @@ void* TakeIdle(std::size_t size) {
   return mapping;
 }
 
-bool KeepIdle(void* mapping, std::size_t size) {
+bool KeepIdle(void* mapping, std::size_t size, GuardedBuffer::Side side) {
   MappingPool& pool = Pool();
   const std::lock_guard<std::mutex> hold(pool.lock);
   if (pool.idleBytes + size > MappingPool::kMaxBytes) return false;
-  pool.idle[size].push_back(mapping);
+  pool.idle[{size, side}].push_back(mapping);
   pool.idleBytes += size;
   return true;
 }
 
 }  // namespace
 
-GuardedBuffer::GuardedBuffer(std::string_view bytes, Side side) : size_(bytes.size()) {
+GuardedBuffer::GuardedBuffer(std::string_view bytes, Side side) : side_(side), size_(bytes.size()) {
   const std::size_t page = PageSize();
   // At least one readable page, even for no bytes, so data() of an empty
   // buffer is still an address inside the mapping (or right at the guard).
@@ -124,7 +145,7 @@ GuardedBuffer::GuardedBuffer(std::string_view bytes, Side side) : size_(bytes.si
   if (dataPages == 0) dataPages = 1;
   mappingSize_ = (dataPages + 1) * page;
   const std::size_t dataSize = dataPages * page;
-  auto* base = static_cast<unsigned char*>(TakeIdle(mappingSize_));
+  auto* base = static_cast<unsigned char*>(TakeIdle(mappingSize_, side));
   const bool reused = base != nullptr;
   if (!reused) base = static_cast<unsigned char*>(MapReadWrite(mappingSize_));
   if (base == nullptr) {
@@ -146,8 +167,8 @@ GuardedBuffer::GuardedBuffer(std::string_view bytes, Side side) : size_(bytes.si
     start = data;
   }
   if (reused) {
-    // The guard page stayed inaccessible; only the data pages open again.
-    if (!MakeReadWrite(data, dataSize)) Die("cannot open a reused guarded buffer");
+    // The guard page stayed inaccessible; the data pages were left open.
+    Poison(data, dataSize, false);
     std::memset(data, 0, static_cast<std::size_t>(start - data));
     std::memset(start + bytes.size(), 0,
                 static_cast<std::size_t>(data + dataSize - start) - bytes.size());
@@ -160,7 +181,12 @@ GuardedBuffer::GuardedBuffer(std::string_view bytes, Side side) : size_(bytes.si
 
 GuardedBuffer::~GuardedBuffer() {
   if (mapping_ == nullptr) return;
-  if (MakeInaccessible(mapping_, mappingSize_) && KeepIdle(mapping_, mappingSize_)) return;
+  const std::size_t page = PageSize();
+  unsigned char* data =
+      static_cast<unsigned char*>(mapping_) + (side_ == Side::kGuardAfter ? 0 : page);
+  Poison(data, mappingSize_ - page, true);
+  if (KeepIdle(mapping_, mappingSize_, side_)) return;
+  Poison(data, mappingSize_ - page, false);
   Unmap(mapping_, mappingSize_);
 }
 

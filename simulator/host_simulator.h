@@ -333,6 +333,7 @@ class GuardedBuffer {
   std::size_t size() const { return size_; }
 
  private:
+  Side side_;
   void* mapping_ = nullptr;
   std::size_t mappingSize_ = 0;
   const char* data_ = nullptr;
