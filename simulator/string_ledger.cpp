@@ -130,31 +130,31 @@ StringEntry* FindString(HostState& host, HostStr s) {
   return it == host.strings.end() ? nullptr : &it->second;
 }
 
-void LockString(HostState& host, HostStr s, const char* who) {
+void LockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
   StringEntry* entry = FindString(host, s);
   if (entry == nullptr) {
-    Violation(host, std::string(who) + " locked " + Describe(s) + ", which the host never made");
+    Violation(host, who.str() + " locked " + Describe(s) + ", which the host never made");
     return;
   }
   if (entry->dead) {
-    Violation(host, std::string(who) + " locked dead " + Describe(s) + " " + Shorten(entry->bytes) +
+    Violation(host, who.str() + " locked dead " + Describe(s) + " " + Shorten(entry->bytes) +
                         " (used after its last release)");
     return;
   }
   ++entry->refs;
 }
 
-void UnlockString(HostState& host, HostStr s, const char* who) {
+void UnlockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
   StringEntry* entry = FindString(host, s);
   if (entry == nullptr) {
-    Violation(host, std::string(who) + " unlocked " + Describe(s) + ", which the host never made");
+    Violation(host, who.str() + " unlocked " + Describe(s) + ", which the host never made");
     return;
   }
   if (entry->dead) {
-    Violation(host, std::string(who) + " unlocked dead " + Describe(s) + " " +
-                        Shorten(entry->bytes) + " (released more often than locked)");
+    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + Shorten(entry->bytes) +
+                        " (released more often than locked)");
     return;
   }
   if (--entry->refs == 0) Die(*entry);
