@@ -1,9 +1,10 @@
 // The fuzzers' oracle: the search, split, item and join rules restated with
-// plain loops over bytes, independent of the plug-in's code and of the
-// tests' model. Slow and obvious on purpose.
+// plain loops over bytes (and memchr to find a first byte), independent of
+// the plug-in's code and of the tests' model. Obvious rather than fast.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,8 +43,14 @@ inline std::vector<std::int64_t> Occurrences(const char* text, std::int64_t star
                                              std::int64_t m) {
   std::vector<std::int64_t> found;
   for (std::int64_t at = start; at <= lastCandidate;) {
-    // The first byte alone rules out most positions: a cheaper test first.
-    if (text[at] == pattern[0] && MatchesAt(text, at, pattern, m)) {
+    // Only a position holding the pattern's first byte can match: the C
+    // library finds the next one (a byte loop here, checked by ASan byte
+    // by byte, was most of the oracle's time).
+    const void* next = std::memchr(text + at, pattern[0],
+                                   static_cast<std::size_t>(lastCandidate - at + 1));
+    if (next == nullptr) break;
+    at = static_cast<const char*>(next) - text;
+    if (MatchesAt(text, at, pattern, m)) {
       found.push_back(at);
       at += m;
     } else {
