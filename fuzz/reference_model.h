@@ -88,9 +88,10 @@ struct Instance {
     table.push_back(0);
     // A text not longer than the delimiter, or an empty delimiter: one item.
     if (n > m && m > 0) {
-      for (std::int64_t at : Occurrences(newText->data(), 0, n - m, newDelimiter->data(), m)) {
-        table.push_back(at);
-      }
+      const std::vector<std::int64_t> found =
+          Occurrences(newText->data(), 0, n - m, newDelimiter->data(), m);
+      table.reserve(found.size() + 2);
+      table.insert(table.end(), found.begin(), found.end());
     }
     table.push_back(n);
     count = static_cast<std::int32_t>(table.size() - 1);

@@ -102,7 +102,6 @@ void MoveBlock(const void* from, const void* to, std::size_t bytes) {
 void ClearAllocationLog() {
   AllocationLedger& ledger = Ledger();
   ledger.log.clear();
-  ledger.log.shrink_to_fit();
 }
 
 }  // namespace detail

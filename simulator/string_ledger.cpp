@@ -188,6 +188,7 @@ void DropTestReferences(HostState& host) {
 
 void ReportStrings(HostState& host, std::vector<std::string>& lines) {
   std::vector<StringEntry*> order;
+  order.reserve(host.strings.size());
   for (auto& [record, entry] : host.strings) order.push_back(&entry);
   std::sort(order.begin(), order.end(),
             [](const StringEntry* a, const StringEntry* b) { return a->serial < b->serial; });
