@@ -47,21 +47,24 @@ void Expect(bool ok, const char* what, const char* after = "") {
 }
 
 // Appends `times` copies of `piece` to `bytes`, doubling what is already
-// repeated rather than appending piece by piece.
+// repeated rather than appending piece by piece, in one allocation.
 void Repeat(std::string& bytes, const std::string& piece, std::size_t times) {
-  std::string run = piece;
-  run.reserve(piece.size() * times);
-  while (run.size() < piece.size() * times) {
-    run.append(run, 0, std::min(run.size(), piece.size() * times - run.size()));
+  const std::size_t from = bytes.size();
+  const std::size_t total = piece.size() * times;
+  bytes.reserve(from + total);
+  bytes += piece;
+  while (bytes.size() - from < total) {
+    const std::size_t done = bytes.size() - from;
+    bytes.append(bytes, from, std::min(done, total - done));
   }
-  bytes += run;
 }
 
 class Session {
  public:
   Session(sim::Host& host, FuzzedDataProvider& in) : host_(host), in_(in) {
-    pool_.push_back(PoolString{});  // nil
     const int strings = in_.ConsumeIntegralInRange<int>(1, 6);
+    pool_.reserve(static_cast<std::size_t>(strings) + 1);
+    pool_.push_back(PoolString{});  // nil
     for (int i = 0; i < strings; ++i) {
       PoolString p;
       p.bytes = in_.ConsumeRandomLengthString(64);

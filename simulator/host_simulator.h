@@ -19,10 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,6 +177,8 @@ class Object {
   // Calls the method `name` whose declaration has args.size() parameters.
   // Argument types must match the declaration, or the test aborts.
   Result Call(const std::string& name, const std::vector<Arg>& args = {});
+  // The same for a braced list of arguments, without making a vector.
+  Result Call(const std::string& name, std::initializer_list<Arg> args);
   // Standard accessors, as the host runs them for all-ones accessor words.
   std::int32_t GetInteger(const std::string& property) const;
   void SetInteger(const std::string& property, std::int32_t value);
@@ -189,6 +193,7 @@ class Object {
 
  private:
   friend class Host;
+  Result CallSpan(const std::string& name, std::span<const Arg> args);
   Host* host_ = nullptr;
   const RegisteredClass* class_ = nullptr;
   unsigned char* block_ = nullptr;
@@ -296,6 +301,7 @@ class Host {
 
   // Calls a registered global function by name.
   Result CallGlobal(const std::string& name, const std::vector<Arg>& args);
+  Result CallGlobal(const std::string& name, std::initializer_list<Arg> args);
   // Creates an instance of a registered class.
   Object& New(const std::string& className);
 
@@ -316,6 +322,7 @@ class Host {
 
  private:
   friend class Object;
+  Result CallGlobalSpan(const std::string& name, std::span<const Arg> args);
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -165,7 +166,12 @@ void* ResolveEntry(HostState& host, const char* name);
 // the way the host does (a string result is read, then released).
 // `owner` is the class ("" for a global function), for messages.
 Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
-              const std::vector<Arg>& args, std::string_view owner, std::string_view name);
+              std::span<const Arg> args, std::string_view owner, std::string_view name);
+// The method of `methods` named `name` taking `count` parameters, or a fatal
+// message naming `owner`.
+const RegisteredMethod& PickMethod(const std::vector<RegisteredMethod>& methods,
+                                   const std::string& name, std::size_t count,
+                                   const std::string& owner);
 
 }  // namespace detail
 

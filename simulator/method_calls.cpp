@@ -7,6 +7,8 @@
 // function pointer of that exact type: the compiler, not hand-written
 // assembly, gets the calling convention right.
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,7 +102,7 @@ Result ReadStringResult(HostState& host, HostStr s, std::string_view owner, std:
 }  // namespace
 
 Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
-              const std::vector<Arg>& args, std::string_view owner, std::string_view name) {
+              std::span<const Arg> args, std::string_view owner, std::string_view name) {
   const Declaration& d = method.declaration;
   const auto where = [&] { return Where(owner, name); };
   // The instance and every argument, in a fixed array: no allocation per call.
@@ -166,32 +168,45 @@ Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* in
   return result;
 }
 
-}  // namespace detail
-
-namespace {
-
-// The method named `name` taking `count` parameters, or a fatal message.
-const RegisteredMethod& Pick(const std::vector<RegisteredMethod>& methods, const std::string& name,
-                             std::size_t count, const std::string& owner) {
+const RegisteredMethod& PickMethod(const std::vector<RegisteredMethod>& methods,
+                                   const std::string& name, std::size_t count,
+                                   const std::string& owner) {
   for (const auto& method : methods) {
     if (method.declaration.name == name && method.declaration.parameters.size() == count) {
       return method;
     }
   }
-  detail::Fatal(owner + " has no method " + name + " with " + std::to_string(count) +
-                " parameter(s)");
+  Fatal(owner + " has no method " + name + " with " + std::to_string(count) + " parameter(s)");
 }
 
-}  // namespace
+}  // namespace detail
 
 Result Object::Call(const std::string& name, const std::vector<Arg>& args) {
+  return CallSpan(name, std::span<const Arg>(args));
+}
+
+Result Object::Call(const std::string& name, std::initializer_list<Arg> args) {
+  return CallSpan(name, std::span<const Arg>(args.begin(), args.size()));
+}
+
+Result Object::CallSpan(const std::string& name, std::span<const Arg> args) {
   if (!alive_) detail::Fatal("Call(" + name + ") on a destroyed " + class_->name);
-  const RegisteredMethod& method = Pick(class_->methods, name, args.size(), class_->name);
+  const RegisteredMethod& method =
+      detail::PickMethod(class_->methods, name, args.size(), class_->name);
   return detail::Invoke(*host_->state_, method, block_, args, class_->name, name);
 }
 
 Result Host::CallGlobal(const std::string& name, const std::vector<Arg>& args) {
-  const RegisteredMethod& method = Pick(state_->globals, name, args.size(), "the plug-in");
+  return CallGlobalSpan(name, std::span<const Arg>(args));
+}
+
+Result Host::CallGlobal(const std::string& name, std::initializer_list<Arg> args) {
+  return CallGlobalSpan(name, std::span<const Arg>(args.begin(), args.size()));
+}
+
+Result Host::CallGlobalSpan(const std::string& name, std::span<const Arg> args) {
+  const RegisteredMethod& method =
+      detail::PickMethod(state_->globals, name, args.size(), "the plug-in");
   return detail::Invoke(*state_, method, nullptr, args, "", name);
 }
 
