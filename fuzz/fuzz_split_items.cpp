@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,22 +91,29 @@ class Session {
   const PoolString& AnyString() { return pool_[AnyIndex()]; }
 
   void CheckCount(const char* after) {
-    Expect(object_->GetInteger("Count") == model_.count, "Count after ", after);
+    Expect(object_->GetInteger("Count") == model_->count, "Count after ", after);
   }
 
   // The oracle's instance after a split of pool string `text` by pool
   // string `delimiter` (kSpace: the one-argument split). A split depends on
   // nothing else, and sequences split the same few pairs again and again:
-  // each pair is worked out once per input.
+  // each pair is worked out once per input, and shared until a host write
+  // changes the instance (Model()).
   static constexpr std::size_t kSpace = ~std::size_t{0};
   void ModelSplit(std::size_t text, std::size_t delimiter) {
-    const auto [at, added] = splits_.try_emplace({text, delimiter});
-    if (added) {
+    auto& split = splits_[{text, delimiter}];
+    if (!split) {
       const PoolString& t = pool_[text];
-      at->second.Split(t.bytes, delimiter == kSpace ? Text(" ") : pool_[delimiter].bytes,
-                       t.encoding);
+      split = std::make_shared<oracle::Instance>();
+      split->Split(t.bytes, delimiter == kSpace ? Text(" ") : pool_[delimiter].bytes, t.encoding);
     }
-    model_ = at->second;
+    model_ = split;
+  }
+
+  // The instance for a change: a copy of its own if a split shares it.
+  oracle::Instance& Model() {
+    if (model_.use_count() > 1) model_ = std::make_shared<oracle::Instance>(*model_);
+    return *model_;
   }
 
   void Step() {
@@ -138,40 +146,40 @@ class Session {
                                                      : in_.ConsumeIntegralInRange(-1, 70);
         const sim::Result r = object_->Call("Item", {Arg::Integer(index)});
         const Text got = r.isNil ? Text() : Text(r.text);
-        const Text want = model_.Item(index);
+        const Text want = model_->Item(index);
         if (got != want) Mismatch("Item(" + std::to_string(index) + ")", got, want);
-        Expect(r.isNil || r.encoding == model_.encoding, "an item's encoding");
+        Expect(r.isNil || r.encoding == model_->encoding, "an item's encoding");
         break;
       }
       case 6:
         object_->Call(in_.ConsumeBool() ? "Clear" : "Close");
-        model_.Clear();
+        Model().Clear();
         CheckCount("Clear");
         if (in_.ConsumeBool()) {
           object_->Destroy();
           object_ = &host_.New("SplitQVX");
-          model_ = oracle::Instance{};
+          model_ = std::make_shared<oracle::Instance>();
         }
         break;
       case 7:
-        model_.count = in_.ConsumeBool() ? in_.ConsumeIntegral<std::int32_t>()
-                                         : in_.ConsumeIntegralInRange(-2, 70);
-        object_->SetInteger("Count", model_.count);
+        Model().count = in_.ConsumeBool() ? in_.ConsumeIntegral<std::int32_t>()
+                                          : in_.ConsumeIntegralInRange(-2, 70);
+        object_->SetInteger("Count", model_->count);
         break;
       case 8:
-        model_.encoding = in_.ConsumeIntegral<std::int32_t>();
-        object_->SetInteger("Encoding", model_.encoding);
+        Model().encoding = in_.ConsumeIntegral<std::int32_t>();
+        object_->SetInteger("Encoding", model_->encoding);
         break;
       case 9: {
         const PoolString& text = AnyString();
         object_->SetString("SearchInString", text.string);
-        model_.text = text.bytes;
+        Model().text = text.bytes;
         break;
       }
       default: {
         const PoolString& delimiter = AnyString();
         object_->SetString("SearchForString", delimiter.string);
-        model_.delimiter = delimiter.bytes;
+        Model().delimiter = delimiter.bytes;
         break;
       }
     }
@@ -180,9 +188,9 @@ class Session {
   sim::Host& host_;
   FuzzedDataProvider& in_;
   std::vector<PoolString> pool_;
-  std::map<std::pair<std::size_t, std::size_t>, oracle::Instance> splits_;
+  std::map<std::pair<std::size_t, std::size_t>, std::shared_ptr<oracle::Instance>> splits_;
   sim::Object* object_ = nullptr;
-  oracle::Instance model_;
+  std::shared_ptr<oracle::Instance> model_ = std::make_shared<oracle::Instance>();
 };
 
 }  // namespace
