@@ -111,7 +111,7 @@ void JoinOnce(sim::Host& host, FuzzedDataProvider& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  PinPluginLibrary();
+  FuzzHost();
   return 0;
 }
 

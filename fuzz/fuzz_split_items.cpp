@@ -7,10 +7,14 @@
 // both balance checks.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/plugin_pin.h"
@@ -35,17 +39,33 @@ struct PoolString {
   std::abort();
 }
 
-void Expect(bool ok, const std::string& what) {
+// `what` and `after` only make the message: nothing is built while the
+// check holds.
+void Expect(bool ok, const char* what, const char* after = "") {
   if (ok) return;
-  std::fprintf(stderr, "fuzz_split_items: %s\n", what.c_str());
+  std::fprintf(stderr, "fuzz_split_items: %s%s\n", what, after);
   std::abort();
+}
+
+// Appends `times` copies of `piece` to `bytes`, doubling what is already
+// repeated rather than appending piece by piece, in one allocation.
+void Repeat(std::string& bytes, const std::string& piece, std::size_t times) {
+  const std::size_t from = bytes.size();
+  const std::size_t total = piece.size() * times;
+  bytes.reserve(from + total);
+  bytes += piece;
+  while (bytes.size() - from < total) {
+    const std::size_t done = bytes.size() - from;
+    bytes.append(bytes, from, std::min(done, total - done));
+  }
 }
 
 class Session {
  public:
   Session(sim::Host& host, FuzzedDataProvider& in) : host_(host), in_(in) {
-    pool_.push_back(PoolString{});  // nil
     const int strings = in_.ConsumeIntegralInRange<int>(1, 6);
+    pool_.reserve(static_cast<std::size_t>(strings) + 1);
+    pool_.push_back(PoolString{});  // nil
     for (int i = 0; i < strings; ++i) {
       PoolString p;
       p.bytes = in_.ConsumeRandomLengthString(64);
@@ -53,11 +73,11 @@ class Session {
       // table grows, once or several times.
       if (in_.ConsumeIntegralInRange<int>(0, 7) == 0) {
         const std::string piece = in_.ConsumeRandomLengthString(8);
-        for (int r = in_.ConsumeIntegralInRange<int>(1, 3000); r > 0; --r) *p.bytes += piece;
+        Repeat(*p.bytes, piece, static_cast<std::size_t>(in_.ConsumeIntegralInRange<int>(1, 3000)));
       }
       p.encoding = in_.ConsumeIntegral<std::int32_t>();
       p.string = host_.NewGuardedString(*p.bytes, p.encoding);
-      pool_.push_back(p);
+      pool_.push_back(std::move(p));
     }
     object_ = &host_.New("SplitQVX");
   }
@@ -67,32 +87,55 @@ class Session {
   }
 
  private:
-  const PoolString& AnyString() {
-    return pool_[in_.ConsumeIntegralInRange<std::size_t>(0, pool_.size() - 1)];
-  }
+  std::size_t AnyIndex() { return in_.ConsumeIntegralInRange<std::size_t>(0, pool_.size() - 1); }
+  const PoolString& AnyString() { return pool_[AnyIndex()]; }
 
   void CheckCount(const char* after) {
-    Expect(object_->GetInteger("Count") == model_.count, std::string("Count after ") + after);
+    Expect(object_->GetInteger("Count") == model_->count, "Count after ", after);
+  }
+
+  // The oracle's instance after a split of pool string `text` by pool
+  // string `delimiter` (kSpace: the one-argument split). A split depends on
+  // nothing else, and sequences split the same few pairs again and again:
+  // each pair is worked out once per input, and shared until a host write
+  // changes the instance (Model()).
+  static constexpr std::size_t kSpace = ~std::size_t{0};
+  void ModelSplit(std::size_t text, std::size_t delimiter) {
+    auto& split = splits_[{text, delimiter}];
+    if (!split) {
+      const PoolString& t = pool_[text];
+      split = std::make_shared<oracle::Instance>();
+      split->Split(t.bytes, delimiter == kSpace ? Text(" ") : pool_[delimiter].bytes, t.encoding);
+    }
+    model_ = split;
+  }
+
+  // The instance for a change: a copy of its own if a split shares it.
+  oracle::Instance& Model() {
+    if (model_.use_count() > 1) model_ = std::make_shared<oracle::Instance>(*model_);
+    return *model_;
   }
 
   void Step() {
     switch (in_.ConsumeIntegralInRange<int>(0, 10)) {
       case 0:
       case 1: {
-        const PoolString& text = AnyString();
-        const PoolString& delimiter = AnyString();
-        Expect(object_->Call("Split", {Arg::String(text.string), Arg::String(delimiter.string)})
+        const std::size_t text = AnyIndex();
+        const std::size_t delimiter = AnyIndex();
+        Expect(object_
+                   ->Call("Split",
+                          {Arg::String(pool_[text].string), Arg::String(pool_[delimiter].string)})
                    .boolean,
                "Split(text, delimiter) returned false");
-        model_.Split(text.bytes, delimiter.bytes, text.encoding);
+        ModelSplit(text, delimiter);
         CheckCount("a split");
         break;
       }
       case 2: {
-        const PoolString& text = AnyString();
-        Expect(object_->Call("Split", {Arg::String(text.string)}).boolean,
+        const std::size_t text = AnyIndex();
+        Expect(object_->Call("Split", {Arg::String(pool_[text].string)}).boolean,
                "Split(text) returned false");
-        model_.Split(text.bytes, std::string(" "), text.encoding);
+        ModelSplit(text, kSpace);
         CheckCount("a one-argument split");
         break;
       }
@@ -103,40 +146,40 @@ class Session {
                                                      : in_.ConsumeIntegralInRange(-1, 70);
         const sim::Result r = object_->Call("Item", {Arg::Integer(index)});
         const Text got = r.isNil ? Text() : Text(r.text);
-        const Text want = model_.Item(index);
+        const Text want = model_->Item(index);
         if (got != want) Mismatch("Item(" + std::to_string(index) + ")", got, want);
-        Expect(r.isNil || r.encoding == model_.encoding, "an item's encoding");
+        Expect(r.isNil || r.encoding == model_->encoding, "an item's encoding");
         break;
       }
       case 6:
         object_->Call(in_.ConsumeBool() ? "Clear" : "Close");
-        model_.Clear();
+        Model().Clear();
         CheckCount("Clear");
         if (in_.ConsumeBool()) {
           object_->Destroy();
           object_ = &host_.New("SplitQVX");
-          model_ = oracle::Instance{};
+          model_ = std::make_shared<oracle::Instance>();
         }
         break;
       case 7:
-        model_.count = in_.ConsumeBool() ? in_.ConsumeIntegral<std::int32_t>()
-                                         : in_.ConsumeIntegralInRange(-2, 70);
-        object_->SetInteger("Count", model_.count);
+        Model().count = in_.ConsumeBool() ? in_.ConsumeIntegral<std::int32_t>()
+                                          : in_.ConsumeIntegralInRange(-2, 70);
+        object_->SetInteger("Count", model_->count);
         break;
       case 8:
-        model_.encoding = in_.ConsumeIntegral<std::int32_t>();
-        object_->SetInteger("Encoding", model_.encoding);
+        Model().encoding = in_.ConsumeIntegral<std::int32_t>();
+        object_->SetInteger("Encoding", model_->encoding);
         break;
       case 9: {
         const PoolString& text = AnyString();
         object_->SetString("SearchInString", text.string);
-        model_.text = text.bytes;
+        Model().text = text.bytes;
         break;
       }
       default: {
         const PoolString& delimiter = AnyString();
         object_->SetString("SearchForString", delimiter.string);
-        model_.delimiter = delimiter.bytes;
+        Model().delimiter = delimiter.bytes;
         break;
       }
     }
@@ -145,14 +188,15 @@ class Session {
   sim::Host& host_;
   FuzzedDataProvider& in_;
   std::vector<PoolString> pool_;
+  std::map<std::pair<std::size_t, std::size_t>, std::shared_ptr<oracle::Instance>> splits_;
   sim::Object* object_ = nullptr;
-  oracle::Instance model_;
+  std::shared_ptr<oracle::Instance> model_ = std::make_shared<oracle::Instance>();
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  PinPluginLibrary();
+  FuzzHost();
   return 0;
 }
 

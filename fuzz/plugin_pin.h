@@ -1,74 +1,59 @@
-// Keeps the plug-in library loaded for the whole fuzzing run.
+// One Host for the whole fuzzing run, and the checks every input ends with.
 //
-// libFuzzer reads the coverage counters of every instrumented module it saw
-// load; a module unloaded and loaded again would leave it reading unmapped
-// counters. Each input still gets a Host of its own (a fresh registration
-// and ledger, and the balance checks at its end); the Host's load and
-// unload then only count a reference up and down.
+// The Host loads the plug-in, intercepts its allocations and registers it
+// once, when the run starts: libFuzzer reads the coverage counters of every
+// instrumented module it saw load, and a module unloaded and loaded again
+// would leave it reading unmapped counters. Loading, registering and
+// intercepting again for every input would also cost more than most inputs
+// do. Each input still starts from an empty ledger and ends with both
+// balance checks; then the Host drops what they settled.
 #pragma once
 
-#include <dlfcn.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "simulator/host_simulator.h"
 
-inline void PinPluginLibrary() {
-  std::string path;
-  {
-    sim::Host host;
-    if (!host.loaded()) {
-      std::fprintf(stderr, "fuzz: the plug-in does not load: %s\n", host.loadError().c_str());
-      std::abort();
-    }
-    path = host.pluginPath();
-  }
-  if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
-    std::fprintf(stderr, "fuzz: cannot pin %s: %s\n", path.c_str(), dlerror());
-    std::abort();
-  }
-}
-
-// The end of every input: both balance checks, or a finding. Then the
-// class record's instanceDataOffset (word 4) goes back to the 0 a fresh
-// load would find: the pinned library keeps its static data, and the next
-// Host's registration would rightly report a record that arrives written.
-inline void ExpectBalanced(sim::Host& host) {
-  const std::string strings = host.Finish();
-  const std::string blocks = host.AllocationBalance();
-  for (const sim::Registration& r : host.registrations()) {
-    if (r.kind != sim::Registration::Kind::kClass) continue;
-    if (const sim::RegisteredClass* c = host.FindClass(r.name)) {
-      static_cast<std::uintptr_t*>(const_cast<void*>(c->record))[4] = 0;
-    }
-  }
-  if (strings.empty() && blocks.empty()) return;
-  std::fprintf(stderr, "fuzz: unbalanced after the input:\n%s\n%s\n", strings.c_str(),
-               blocks.c_str());
+[[noreturn]] inline void FuzzHostFailed(const std::string& what) {
+  std::fprintf(stderr, "fuzz: %s\n", what.c_str());
   std::abort();
 }
 
-// A Host whose plug-in allocations are counted, ready for calls.
-inline void InterceptOrDie(sim::Host& host) {
-  const std::string error = host.InterceptAllocations();
-  if (!error.empty()) {
-    std::fprintf(stderr, "fuzz: %s\n", error.c_str());
-    std::abort();
-  }
+// Both balance checks, or a finding.
+inline void ExpectBalanced(sim::Host& host) {
+  const std::string strings = host.Finish();
+  const std::string blocks = host.AllocationBalance();
+  if (strings.empty() && blocks.empty()) return;
+  FuzzHostFailed("unbalanced after the input:\n" + strings + "\n" + blocks);
 }
 
-// One input's Host: a fresh registration with the plug-in's allocations
-// counted from its entry on, then `body(host)`, then both balance checks.
+// The run's Host: the plug-in loaded, its allocations counted from its
+// entry on, and the entry checked as an input would be (nothing left
+// allocated, no violation). Never destroyed: the plug-in stays loaded until
+// the process ends.
+inline sim::Host& FuzzHost() {
+  static sim::Host* const host = [] {
+    sim::Options options;
+    options.callEntry = false;
+    auto* made = new sim::Host(options);
+    if (!made->loaded()) FuzzHostFailed("the plug-in does not load: " + made->loadError());
+    const std::string error = made->InterceptAllocations();
+    if (!error.empty()) FuzzHostFailed(error);
+    made->CallEntry();
+    ExpectBalanced(*made);
+    made->DropFinished();
+    return made;
+  }();
+  return *host;
+}
+
+// One input: `body(host)`, then both balance checks, then the Host drops
+// what they settled.
 template <typename Body>
 void WithCheckedHost(Body body) {
-  sim::Options options;
-  options.callEntry = false;
-  sim::Host host(options);
-  InterceptOrDie(host);
-  host.CallEntry();
+  sim::Host& host = FuzzHost();
   body(host);
   ExpectBalanced(host);
+  host.DropFinished();
 }

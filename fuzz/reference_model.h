@@ -1,9 +1,10 @@
 // The fuzzers' oracle: the search, split, item and join rules restated with
-// plain loops over bytes, independent of the plug-in's code and of the
-// tests' model. Slow and obvious on purpose.
+// plain loops over bytes (and memchr to find a first byte), independent of
+// the plug-in's code and of the tests' model. Obvious rather than fast.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,12 +37,18 @@ inline std::int32_t Find(const char* text, std::int32_t textLength, std::int32_t
 }
 
 // Every non-overlapping occurrence whose first byte lies in
-// [start, lastCandidate], left to right.
-inline std::vector<std::int64_t> Occurrences(const char* text, std::int64_t start,
-                                             std::int64_t lastCandidate, const char* pattern,
-                                             std::int64_t m) {
-  std::vector<std::int64_t> found;
+// [start, lastCandidate], left to right, appended to `found`.
+inline void AppendOccurrences(const char* text, std::int64_t start, std::int64_t lastCandidate,
+                              const char* pattern, std::int64_t m,
+                              std::vector<std::int64_t>& found) {
   for (std::int64_t at = start; at <= lastCandidate;) {
+    // Only a position holding the pattern's first byte can match: the C
+    // library finds the next one (a byte loop here, checked by ASan byte
+    // by byte, was most of the oracle's time).
+    const void* next =
+        std::memchr(text + at, pattern[0], static_cast<std::size_t>(lastCandidate - at + 1));
+    if (next == nullptr) break;
+    at = static_cast<const char*>(next) - text;
     if (MatchesAt(text, at, pattern, m)) {
       found.push_back(at);
       at += m;
@@ -49,6 +56,13 @@ inline std::vector<std::int64_t> Occurrences(const char* text, std::int64_t star
       ++at;
     }
   }
+}
+
+inline std::vector<std::int64_t> Occurrences(const char* text, std::int64_t start,
+                                             std::int64_t lastCandidate, const char* pattern,
+                                             std::int64_t m) {
+  std::vector<std::int64_t> found;
+  AppendOccurrences(text, start, lastCandidate, pattern, m, found);
   return found;
 }
 
@@ -77,13 +91,12 @@ struct Instance {
       return;
     }
     const auto m = static_cast<std::int64_t>(newDelimiter->size());
+    // At most n / m occurrences, plus the two ends: one allocation.
+    table.reserve(static_cast<std::size_t>(m > 0 ? n / m : 0) + 2);
     table.push_back(0);
     // A text not longer than the delimiter, or an empty delimiter: one item.
-    if (n > m && m > 0) {
-      for (std::int64_t at : Occurrences(newText->data(), 0, n - m, newDelimiter->data(), m)) {
-        table.push_back(at);
-      }
-    }
+    if (n > m && m > 0)
+      AppendOccurrences(newText->data(), 0, n - m, newDelimiter->data(), m, table);
     table.push_back(n);
     count = static_cast<std::int32_t>(table.size() - 1);
   }

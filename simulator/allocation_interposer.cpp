@@ -117,6 +117,11 @@ void CommitToReservation(const void* pages, std::size_t bytes) {
   if (ledger.liveBytes > ledger.peakBytes) ledger.peakBytes = ledger.liveBytes;
 }
 
+void ClearAllocationLog() {
+  AllocationLedger& ledger = Ledger();
+  ledger.log.clear();
+}
+
 }  // namespace detail
 
 std::string Host::InterceptAllocations() {

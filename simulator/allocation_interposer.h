@@ -58,6 +58,8 @@ void HoldReservation(const void* base);
 // `bytes` committed at `pages`, inside a reservation held before (or made
 // by the same call): they count as held by that reservation.
 void CommitToReservation(const void* pages, std::size_t bytes);
+// Empties the log of allocation calls (their numbering goes on).
+void ClearAllocationLog();
 
 // One allocator call as a wrapper makes it: `call()` is the real allocator.
 // Uncounted, it just runs. Counted and made to fail, it does not run:

@@ -1,8 +1,12 @@
 // The Host's life: loading the plug-in and calling its entry, answering
 // questions about what happened, and the balance check at the end.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "simulator/allocation_interposer.h"
 #include "simulator/host_state.h"
 
 namespace sim {
@@ -134,6 +138,23 @@ std::string Host::Finish() {
     report += line;
   }
   return report;
+}
+
+void Host::DropFinished() {
+  if (!state_->finished) detail::Fatal("DropFinished before a Finish");
+  detail::HostState& host = *state_;
+  for (auto it = host.strings.begin(); it != host.strings.end();) {
+    it = it->second.dead ? host.strings.erase(it) : std::next(it);
+  }
+  std::erase_if(host.arrays, [](const auto& a) { return !a->alive; });
+  // Finish destroyed every object; their blocks go with them.
+  std::erase_if(host.objects, [](const auto& o) { return !o->alive(); });
+  if (host.objects.empty()) host.blocks.clear();
+  host.violations.erase(
+      host.violations.begin(),
+      host.violations.begin() + static_cast<std::ptrdiff_t>(host.violationsReported));
+  host.violationsReported = 0;
+  if (allocationsIntercepted()) detail::ClearAllocationLog();
 }
 
 }  // namespace sim

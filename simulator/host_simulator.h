@@ -19,10 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,6 +177,8 @@ class Object {
   // Calls the method `name` whose declaration has args.size() parameters.
   // Argument types must match the declaration, or the test aborts.
   Result Call(const std::string& name, const std::vector<Arg>& args = {});
+  // The same for a braced list of arguments, without making a vector.
+  Result Call(const std::string& name, std::initializer_list<Arg> args);
   // Standard accessors, as the host runs them for all-ones accessor words.
   std::int32_t GetInteger(const std::string& property) const;
   void SetInteger(const std::string& property, std::int32_t value);
@@ -189,6 +193,7 @@ class Object {
 
  private:
   friend class Host;
+  Result CallSpan(const std::string& name, std::span<const Arg> args);
   Host* host_ = nullptr;
   const RegisteredClass* class_ = nullptr;
   unsigned char* block_ = nullptr;
@@ -277,7 +282,8 @@ class Host {
   // Every allocation call from the nth on fails, until StopFailingAllocations.
   void FailAllocationsFrom(int nth);
   void StopFailingAllocations();
-  // Every allocation call since InterceptAllocations, in order.
+  // Every allocation call since InterceptAllocations (or the last
+  // DropFinished), in order.
   const std::vector<AllocationCall>& allocationLog() const;
   int AllocationCalls() const;
   // Bytes of the blocks and mappings the plug-in holds now, and the most it
@@ -295,6 +301,7 @@ class Host {
 
   // Calls a registered global function by name.
   Result CallGlobal(const std::string& name, const std::vector<Arg>& args);
+  Result CallGlobal(const std::string& name, std::initializer_list<Arg> args);
   // Creates an instance of a registered class.
   Object& New(const std::string& className);
 
@@ -305,9 +312,17 @@ class Host {
   // only what happened since the first (so a test that checks an expected
   // leak itself still ends with a clean Finish in the fixture).
   std::string Finish();
+  // After a Finish: frees what it settled (dead strings, freed arrays,
+  // destroyed objects, reported violations) and the allocation log, so a
+  // Host kept for many checks in a row (a fuzzer's, for its whole run)
+  // starts each one as small as a new Host would, without loading and
+  // registering the plug-in again. A string still referenced stays in the
+  // ledger; the registration, the loaded plug-in and the interception stay.
+  void DropFinished();
 
  private:
   friend class Object;
+  Result CallGlobalSpan(const std::string& name, std::span<const Arg> args);
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -325,6 +340,7 @@ class GuardedBuffer {
   std::size_t size() const { return size_; }
 
  private:
+  Side side_;
   void* mapping_ = nullptr;
   std::size_t mappingSize_ = 0;
   const char* data_ = nullptr;

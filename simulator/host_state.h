@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "simulator/host_simulator.h"
@@ -106,10 +108,30 @@ HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t en
 HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t encoding,
                           std::int32_t claimedLength);
 StringEntry* FindString(HostState& host, HostStr s);
+// Who did something, for a violation's message: up to five pieces, joined
+// only when a message is made (most calls make none, and joining them for
+// every call cost a fuzzer an allocation a call).
+struct Who {
+  template <typename... Pieces>
+  requires(sizeof...(Pieces) >= 1 && sizeof...(Pieces) <= 5 &&
+           (std::is_convertible_v<const Pieces&, std::string_view> && ...))
+      Who(const Pieces&... pieces)
+      : pieces_{std::string_view(pieces)...}, count_(sizeof...(Pieces)) {}
+  std::string str() const {
+    std::string out;
+    for (std::size_t i = 0; i < count_; ++i) out += pieces_[i];
+    return out;
+  }
+
+ private:
+  std::string_view pieces_[5];
+  std::size_t count_;
+};
+
 // The host's own +1/-1 (not counted as entry calls). `who` names the caller
 // in a violation. Nil is the empty text and needs no reference.
-void LockString(HostState& host, HostStr s, const char* who);
-void UnlockString(HostState& host, HostStr s, const char* who);
+void LockString(HostState& host, HostStr s, const Who& who);
+void UnlockString(HostState& host, HostStr s, const Who& who);
 // The text as the host reads it: storage + 1, length bytes (never past what
 // is backed).
 std::string ReadText(const StringEntry& entry);
@@ -142,8 +164,14 @@ void* ResolveEntry(HostState& host, const char* name);
 
 // Calls: runs `function` with the declaration's C types and reads the result
 // the way the host does (a string result is read, then released).
+// `owner` is the class ("" for a global function), for messages.
 Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
-              const std::vector<Arg>& args, const std::string& where);
+              std::span<const Arg> args, std::string_view owner, std::string_view name);
+// The method of `methods` named `name` taking `count` parameters, or a fatal
+// message naming `owner`.
+const RegisteredMethod& PickMethod(const std::vector<RegisteredMethod>& methods,
+                                   const std::string& name, std::size_t count,
+                                   const std::string& owner);
 
 }  // namespace detail
 

@@ -7,7 +7,10 @@
 // function pointer of that exact type: the compiler, not hand-written
 // assembly, gets the calling convention right.
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "simulator/host_state.h"
@@ -66,119 +69,145 @@ const char* TypeName(Type type) {
   return "?";
 }
 
-Result ReadStringResult(HostState& host, HostStr s, const std::string& where) {
+// "Class.Method", or the global function's name.
+std::string Where(std::string_view owner, std::string_view name) {
+  return owner.empty() ? std::string(name) : std::string(owner) + "." + std::string(name);
+}
+
+Result ReadStringResult(HostState& host, HostStr s, std::string_view owner, std::string_view name) {
   Result result;
   result.type = Type::kString;
   if (s == nullptr) return result;  // the empty text
   result.isNil = false;
   StringEntry* entry = FindString(host, s);
   if (entry == nullptr) {
-    Violation(host, where + " returned " + Describe(s) + ", which the host never made");
+    Violation(host,
+              Where(owner, name) + " returned " + Describe(s) + ", which the host never made");
     return result;
   }
   if (entry->dead || entry->refs < 1) {
-    Violation(host, where + " returned dead " + Describe(s) + " " + Shorten(entry->bytes) +
-                        " (the caller must get a reference of its own)");
+    Violation(host, Where(owner, name) + " returned dead " + Describe(s) + " " +
+                        Shorten(entry->bytes) + " (the caller must get a reference of its own)");
     return result;
   }
   result.text = ReadText(*entry);
   result.encoding = entry->encoding;
   // The host drops the temporary once it has read it.
-  UnlockString(host, s, ("the host (dropping the result of " + where + ")").c_str());
+  UnlockString(
+      host, s,
+      Who("the host (dropping the result of ", owner, owner.empty() ? "" : ".", name, ")"));
   return result;
 }
 
 }  // namespace
 
 Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
-              const std::vector<Arg>& args, const std::string& where) {
+              std::span<const Arg> args, std::string_view owner, std::string_view name) {
   const Declaration& d = method.declaration;
-  std::vector<Slot> slots;
-  if (instance != nullptr) slots.push_back({Slot::kPointer, instance});
+  const auto where = [&] { return Where(owner, name); };
+  // The instance and every argument, in a fixed array: no allocation per call.
+  const std::size_t count = (instance != nullptr ? 1 : 0) + args.size();
+  if (count > kMaxParameters) {
+    Fatal(where() + ": \"" + method.declarationText + "\" takes more parameters than supported");
+  }
+  Slot slots[kMaxParameters] = {};
+  std::size_t used = 0;
+  if (instance != nullptr) slots[used++] = {Slot::kPointer, instance};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Arg& arg = args[i];
     if (arg.type != d.parameters[i]) {
-      Fatal(where + ": argument " + std::to_string(i + 1) + " is " + TypeName(arg.type) +
+      Fatal(where() + ": argument " + std::to_string(i + 1) + " is " + TypeName(arg.type) +
             " but \"" + method.declarationText + "\" takes " + TypeName(d.parameters[i]));
     }
     switch (arg.type) {
       case Type::kInteger:
-        slots.push_back({Slot::kInt32, nullptr, arg.integer});
+        slots[used++] = {Slot::kInt32, nullptr, arg.integer};
         break;
       case Type::kBoolean:
-        slots.push_back({Slot::kBool, nullptr, 0, arg.boolean});
+        slots[used++] = {Slot::kBool, nullptr, 0, arg.boolean};
         break;
       case Type::kString:
-        slots.push_back({Slot::kPointer, arg.string});
+        slots[used++] = {Slot::kPointer, arg.string};
         break;
       case Type::kStringArray:
-        slots.push_back({Slot::kPointer, arg.array});
+        slots[used++] = {Slot::kPointer, arg.array};
         break;
       case Type::kVoid:
-        Fatal(where + ": an argument cannot be of type nothing");
+        Fatal(where() + ": an argument cannot be of type nothing");
     }
-  }
-  if (slots.size() > kMaxParameters) {
-    Fatal(where + ": \"" + method.declarationText + "\" takes more parameters than supported");
   }
 
   Result result;
   result.type = d.result;
   switch (d.result) {
     case Type::kVoid:
-      Expand<void>(method.function, slots.data(), slots.size());
+      Expand<void>(method.function, slots, used);
       break;
     case Type::kBoolean: {
       // Read as the one byte a C bool occupies (the same register as bool),
       // so a value other than 0 or 1 is seen instead of being undefined.
-      const unsigned char byte = Expand<unsigned char>(method.function, slots.data(), slots.size());
+      const unsigned char byte = Expand<unsigned char>(method.function, slots, used);
       if (byte > 1) {
-        Violation(host, where + " returned boolean byte " + std::to_string(byte) + ", not 0 or 1");
+        Violation(host,
+                  where() + " returned boolean byte " + std::to_string(byte) + ", not 0 or 1");
       }
       result.boolean = byte != 0;
       break;
     }
     case Type::kInteger:
-      result.integer = Expand<std::int32_t>(method.function, slots.data(), slots.size());
+      result.integer = Expand<std::int32_t>(method.function, slots, used);
       break;
     case Type::kString: {
-      const void* s = Expand<const void*>(method.function, slots.data(), slots.size());
-      result = ReadStringResult(host, static_cast<HostStr>(s), where);
+      const void* s = Expand<const void*>(method.function, slots, used);
+      result = ReadStringResult(host, static_cast<HostStr>(s), owner, name);
       break;
     }
     case Type::kStringArray:
-      Fatal(where + ": a string array result is not supported");
+      Fatal(where() + ": a string array result is not supported");
   }
   return result;
 }
 
-}  // namespace detail
-
-namespace {
-
-// The method named `name` taking `count` parameters, or a fatal message.
-const RegisteredMethod& Pick(const std::vector<RegisteredMethod>& methods, const std::string& name,
-                             std::size_t count, const std::string& owner) {
+const RegisteredMethod& PickMethod(const std::vector<RegisteredMethod>& methods,
+                                   const std::string& name, std::size_t count,
+                                   const std::string& owner) {
   for (const auto& method : methods) {
     if (method.declaration.name == name && method.declaration.parameters.size() == count) {
       return method;
     }
   }
-  detail::Fatal(owner + " has no method " + name + " with " + std::to_string(count) +
-                " parameter(s)");
+  Fatal(owner + " has no method " + name + " with " + std::to_string(count) + " parameter(s)");
 }
 
-}  // namespace
+}  // namespace detail
 
 Result Object::Call(const std::string& name, const std::vector<Arg>& args) {
+  return CallSpan(name, std::span<const Arg>(args));
+}
+
+Result Object::Call(const std::string& name, std::initializer_list<Arg> args) {
+  return CallSpan(name, std::span<const Arg>(args.begin(), args.size()));
+}
+
+Result Object::CallSpan(const std::string& name, std::span<const Arg> args) {
   if (!alive_) detail::Fatal("Call(" + name + ") on a destroyed " + class_->name);
-  const RegisteredMethod& method = Pick(class_->methods, name, args.size(), class_->name);
-  return detail::Invoke(*host_->state_, method, block_, args, class_->name + "." + name);
+  const RegisteredMethod& method =
+      detail::PickMethod(class_->methods, name, args.size(), class_->name);
+  return detail::Invoke(*host_->state_, method, block_, args, class_->name, name);
 }
 
 Result Host::CallGlobal(const std::string& name, const std::vector<Arg>& args) {
-  const RegisteredMethod& method = Pick(state_->globals, name, args.size(), "the plug-in");
-  return detail::Invoke(*state_, method, nullptr, args, name);
+  return CallGlobalSpan(name, std::span<const Arg>(args));
+}
+
+Result Host::CallGlobal(const std::string& name, std::initializer_list<Arg> args) {
+  return CallGlobalSpan(name, std::span<const Arg>(args.begin(), args.size()));
+}
+
+Result Host::CallGlobalSpan(const std::string& name, std::span<const Arg> args) {
+  const RegisteredMethod& method =
+      detail::PickMethod(state_->globals, name, args.size(), "the plug-in");
+  return detail::Invoke(*state_, method, nullptr, args, "", name);
 }
 
 }  // namespace sim

@@ -64,8 +64,9 @@ void Object::SetString(const std::string& property, HostStr value) {
   HostStr old = nullptr;
   std::memcpy(&old, data() + p.fieldOffset, sizeof old);
   detail::HostState& host = *host_->state_;
-  detail::LockString(host, value, ("the host (setting " + property + ")").c_str());
-  detail::UnlockString(host, old, ("the host (setting " + property + ")").c_str());
+  const detail::Who who("the host (setting ", property, ")");
+  detail::LockString(host, value, who);
+  detail::UnlockString(host, old, who);
   std::memcpy(data() + p.fieldOffset, &value, sizeof value);
 }
 

@@ -116,7 +116,9 @@ HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t 
   entry.maker = Maker::kTest;
   entry.encoding = encoding;
   entry.bytes = std::string(bytes);
-  std::string backing(1, kStorageByte);
+  std::string backing;
+  backing.reserve(bytes.size() + 1);
+  backing += kStorageByte;
   backing += bytes;
   entry.guarded = std::make_unique<GuardedBuffer>(backing);
   const char* storage = entry.guarded->data();
@@ -128,31 +130,31 @@ StringEntry* FindString(HostState& host, HostStr s) {
   return it == host.strings.end() ? nullptr : &it->second;
 }
 
-void LockString(HostState& host, HostStr s, const char* who) {
+void LockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
   StringEntry* entry = FindString(host, s);
   if (entry == nullptr) {
-    Violation(host, std::string(who) + " locked " + Describe(s) + ", which the host never made");
+    Violation(host, who.str() + " locked " + Describe(s) + ", which the host never made");
     return;
   }
   if (entry->dead) {
-    Violation(host, std::string(who) + " locked dead " + Describe(s) + " " + Shorten(entry->bytes) +
+    Violation(host, who.str() + " locked dead " + Describe(s) + " " + Shorten(entry->bytes) +
                         " (used after its last release)");
     return;
   }
   ++entry->refs;
 }
 
-void UnlockString(HostState& host, HostStr s, const char* who) {
+void UnlockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
   StringEntry* entry = FindString(host, s);
   if (entry == nullptr) {
-    Violation(host, std::string(who) + " unlocked " + Describe(s) + ", which the host never made");
+    Violation(host, who.str() + " unlocked " + Describe(s) + ", which the host never made");
     return;
   }
   if (entry->dead) {
-    Violation(host, std::string(who) + " unlocked dead " + Describe(s) + " " +
-                        Shorten(entry->bytes) + " (released more often than locked)");
+    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + Shorten(entry->bytes) +
+                        " (released more often than locked)");
     return;
   }
   if (--entry->refs == 0) Die(*entry);
@@ -186,6 +188,7 @@ void DropTestReferences(HostState& host) {
 
 void ReportStrings(HostState& host, std::vector<std::string>& lines) {
   std::vector<StringEntry*> order;
+  order.reserve(host.strings.size());
   for (auto& [record, entry] : host.strings) order.push_back(&entry);
   std::sort(order.begin(), order.end(),
             [](const StringEntry* a, const StringEntry* b) { return a->serial < b->serial; });

@@ -221,6 +221,33 @@ TEST_F(SimulatorTest, ReportsALockWithoutUnlock) {
   EXPECT_NE(report.find("\"held\""), std::string::npos) << report;
 }
 
+// A Host kept for many checks in a row (a fuzzer's) drops what each Finish
+// settled: dead strings and reported violations go, a string still
+// referenced stays in the ledger, and the next round balances on its own.
+TEST_F(SimulatorTest, DropFinishedForgetsOnlyWhatFinishSettled) {
+  const auto lock = Entry<StringFunction>(*host, "REALLockString");
+  const auto unlock = Entry<StringFunction>(*host, "REALUnlockString");
+  const HostStr held = S("held");
+  lock(held);
+  const HostStr gone = host->NewGuardedString("gone");
+  host->NewStringArray({"in an array"});
+  sim::StringRecord forged{};
+  unlock(&forged);
+  const std::string report = Report();
+  EXPECT_NE(report.find("\"held\""), std::string::npos) << report;
+  EXPECT_NE(report.find("never made"), std::string::npos) << report;
+  host->DropFinished();
+  EXPECT_TRUE(host->violations().empty());
+  EXPECT_EQ(host->RefCount(held), 1);
+  EXPECT_EQ(host->RefCount(gone), 0);
+  const HostStr next = host->NewGuardedString("next");
+  EXPECT_EQ(host->Bytes(next), "next");
+  unlock(held);
+  EXPECT_EQ(Report(), "");
+  host->DropFinished();
+  EXPECT_FALSE(host->IsLive(held));
+}
+
 TEST_F(SimulatorTest, ReportsADoubleReleaseByTheTest) {
   const HostStr s = S("twice");
   const auto lock = Entry<StringFunction>(*host, "REALLockString");
@@ -918,6 +945,27 @@ TEST(GuardedBufferDeath, ReadingOutsideTheBytesFaults) {
   sim::GuardedBuffer before("abc", sim::GuardedBuffer::Side::kGuardBefore);
   EXPECT_EQ(ReadByte(before.data()), 'a');
   EXPECT_DEATH(ReadByte(before.data() - 1), "");
+}
+
+// A mapping given back is taken by the next buffer of its size, on either
+// side: it reads as a fresh one (its old bytes gone) and keeps its guard.
+TEST(GuardedBufferDeath, AReusedMappingReadsAsFreshAndStillFaults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto side :
+       {sim::GuardedBuffer::Side::kGuardAfter, sim::GuardedBuffer::Side::kGuardBefore}) {
+    for (const auto previous :
+         {sim::GuardedBuffer::Side::kGuardAfter, sim::GuardedBuffer::Side::kGuardBefore}) {
+      { sim::GuardedBuffer old(std::string(3000, 'o'), previous); }
+      sim::GuardedBuffer buffer("new", side);
+      ASSERT_EQ(std::string(buffer.data(), buffer.size()), "new");
+      const bool after = side == sim::GuardedBuffer::Side::kGuardAfter;
+      const char* page = after ? buffer.data() + 3 - kPage : buffer.data();
+      const std::string rest =
+          after ? std::string(page, kPage - 3) : std::string(page + 3, kPage - 3);
+      EXPECT_EQ(rest, std::string(kPage - 3, '\0'));
+      EXPECT_DEATH(ReadByte(after ? buffer.data() + 3 : buffer.data() - 1), "");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
