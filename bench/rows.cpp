@@ -78,8 +78,8 @@ Runner PluginSplit(const Workload& w, const std::string& path, bool throughSimul
   if (throughSimulator) {
     sim::Object* object = &session.object();
     runner.once = [object, text, delimiter, allTrue] {
-      *allTrue &= object->Call("Split", {sim::Arg::String(text), sim::Arg::String(delimiter)})
-                      .boolean;
+      *allTrue &=
+          object->Call("Split", {sim::Arg::String(text), sim::Arg::String(delimiter)}).boolean;
     };
   } else {
     const SplitFunction split = session.split();
@@ -147,8 +147,8 @@ Runner ScanOnly(const Workload& w, const SearchPathEntry& path) {
             Clobber();
           },
           [&w, table, stored] {
-            return Compare(w, std::span<const std::int32_t>(
-                                  table->data(), static_cast<std::size_t>(*stored) + 2));
+            return Compare(w, std::span<const std::int32_t>(table->data(),
+                                                            static_cast<std::size_t>(*stored) + 2));
           }};
 }
 
@@ -164,9 +164,9 @@ Runner ScanGrowing(const Workload& w, const SearchPathEntry& path) {
             std::int64_t from = 0;
             while (from <= lastCandidate) {
               const std::int32_t room = table->room();
-              const std::int32_t stored = path.scan(w.text.data(), from, lastCandidate,
-                                                    w.delimiter.data(), m, table->next(), room,
-                                                    &from);
+              const std::int32_t stored =
+                  path.scan(w.text.data(), from, lastCandidate, w.delimiter.data(), m,
+                            table->next(), room, &from);
               table->Commit(stored);
               if (stored < room) break;  // the scan reached the end of the text
             }

@@ -30,9 +30,9 @@ namespace {
 
 void Register(const Workload& w, WorkloadKind kind,
               const std::vector<const qvx::SearchPathEntry*>& paths) {
-  const benchmark::TimeUnit unit = PerCall(kind)                    ? benchmark::kNanosecond
+  const benchmark::TimeUnit unit = PerCall(kind)                 ? benchmark::kNanosecond
                                    : w.text.size() < 1024 * 1024 ? benchmark::kMicrosecond
-                                                                   : benchmark::kMillisecond;
+                                                                 : benchmark::kMillisecond;
   for (Row& row : RowsFor(w, kind, paths)) {
     const std::string name = w.name + "/" + row.method;
     benchmark::RegisterBenchmark(name.c_str(), [&w, row, name](benchmark::State& state) {

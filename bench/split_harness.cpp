@@ -8,9 +8,17 @@
 // with the plug-in's first table and the OS's first pages), and the median
 // of --repetitions batches of warm calls, each batch about --batch-ms long.
 //
-//   split_harness [--workload NAME] [--text-mib N | --text-kib N]
-//                 [--sweep-mib N] [--repetitions N] [--batch-ms N]
+//   split_harness [--workload NAME] [--method NAME | --no-forced]
+//                 [--text-mib N | --text-kib N] [--sweep-mib N]
+//                 [--repetitions N] [--batch-ms N]
 //   split_harness --list      the workloads' names and kinds, one a line
+//
+// --method runs one row only; --no-forced every row but the forced paths
+// (plugin_avx2, ...). The plug-in's first load in a process finds the C
+// library's heap as the process left it, a later load as the rows before
+// left it (on glibc, a 1 MiB split can run five times faster in a second
+// session): scripts/bench gives each forced path a process of its own, so
+// that it meets the heap as the dispatched plug-in does.
 //
 // Output, one line per row, tab-separated:
 //   row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
@@ -36,6 +44,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::string only;
+  std::string method;
+  bool noForced = false;
   bool list = false;
   std::size_t textBytes = 64u << 20;
   // As in split_bench: a 32-bit process's sweep stops at 64 MiB.
@@ -46,8 +56,9 @@ struct Options {
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
-               "split_harness: %s\nusage: split_harness [--list] [--workload NAME] [--text-mib N "
-               "| --text-kib N] [--sweep-mib N] [--repetitions N] [--batch-ms N]\n",
+               "split_harness: %s\nusage: split_harness [--list] [--workload NAME] [--method NAME "
+               "| --no-forced] [--text-mib N | --text-kib N] [--sweep-mib N] [--repetitions N] "
+               "[--batch-ms N]\n",
                why);
   std::exit(2);
 }
@@ -56,8 +67,8 @@ Options Parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--list") {
-      options.list = true;
+    if (arg == "--list" || arg == "--no-forced") {
+      (arg == "--list" ? options.list : options.noForced) = true;
       continue;
     }
     if (i + 1 >= argc) Usage(("unknown argument or missing value: " + arg).c_str());
@@ -65,6 +76,8 @@ Options Parse(int argc, char** argv) {
     const unsigned long number = std::strtoul(value, nullptr, 10);
     if (arg == "--workload") {
       options.only = value;
+    } else if (arg == "--method") {
+      options.method = value;
     } else if (arg == "--text-mib") {
       options.textBytes = number << 20;
     } else if (arg == "--text-kib") {
@@ -84,10 +97,14 @@ Options Parse(int argc, char** argv) {
 
 const char* KindName(WorkloadKind kind) {
   switch (kind) {
-    case WorkloadKind::kLarge: return "large";
-    case WorkloadKind::kSmall: return "small";
-    case WorkloadKind::kPerByte: return "per_byte";
-    case WorkloadKind::kSweep: return "sweep";
+    case WorkloadKind::kLarge:
+      return "large";
+    case WorkloadKind::kSmall:
+      return "small";
+    case WorkloadKind::kPerByte:
+      return "per_byte";
+    case WorkloadKind::kSweep:
+      return "sweep";
   }
   return "?";
 }
@@ -128,6 +145,11 @@ Times Time(const Runner& runner, const Options& options) {
 void RunRows(const Workload& w, WorkloadKind kind,
              const std::vector<const qvx::SearchPathEntry*>& paths, const Options& options) {
   for (const Row& row : RowsFor(w, kind, paths)) {
+    if (!options.method.empty() && row.method != options.method) continue;
+    const bool forced = std::any_of(paths.begin(), paths.end(), [&](const auto* p) {
+      return row.method == std::string("plugin_") + p->name;
+    });
+    if (options.noForced && forced) continue;
     const Runner runner = row.prepare();
     const Times times = Time(runner, options);
     const std::string problem = runner.check();
@@ -148,12 +170,13 @@ int main(int argc, char** argv) {
   const WorkloadSet workloads(options.textBytes, options.sweepMaxBytes,
                               options.list ? std::string_view("\n") : options.only);
   if (options.list) {
-    for (const auto& [name, kind] : workloads.names()) std::printf("%s\t%s\n", name.c_str(), KindName(kind));
+    for (const auto& [name, kind] : workloads.names())
+      std::printf("%s\t%s\n", name.c_str(), KindName(kind));
     return 0;
   }
-  const bool known = options.only.empty() ||
-                     std::any_of(workloads.names().begin(), workloads.names().end(),
-                                 [&](const auto& n) { return n.first == options.only; });
+  const bool known =
+      options.only.empty() || std::any_of(workloads.names().begin(), workloads.names().end(),
+                                          [&](const auto& n) { return n.first == options.only; });
   if (!known) Usage(("no workload " + options.only + " (see --list)").c_str());
 
   std::printf("# split_harness: %zu-bit build, plug-in %s, large texts of %zu bytes\n",

@@ -79,13 +79,16 @@ WorkloadSet::WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes, std::
     if (Wanted(name, WorkloadKind::kLarge)) large_.push_back(Make(name, text(), delimiter));
   };
   large("csv_comma", csv, ",");
-  large("fields_comma", [&] { return Text("fields", [&] { return texts::Fields(textBytes, 4); }); },
-        ",");
-  large("dense_comma", [&] { return Text("dense", [&] { return texts::Dense(textBytes, 5); }); },
-        ",");
+  large(
+      "fields_comma", [&] { return Text("fields", [&] { return texts::Fields(textBytes, 4); }); },
+      ",");
+  large(
+      "dense_comma", [&] { return Text("dense", [&] { return texts::Dense(textBytes, 5); }); },
+      ",");
   large("prose_comma_space", prose, ", ");
-  large("lines_crlf",
-        [&] { return Text("lines", [&] { return texts::CrlfLines(textBytes, 2); }); }, "\r\n");
+  large(
+      "lines_crlf", [&] { return Text("lines", [&] { return texts::CrlfLines(textBytes, 2); }); },
+      "\r\n");
   large("rare16", prose, std::string(kMarker));
   // The CSV text holds no tab and no '|': scans from end to end that store
   // nothing.
@@ -97,8 +100,9 @@ WorkloadSet::WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes, std::
   // position; the 64-byte pattern matches its first 32 bytes and its last
   // byte at every position and fails in the middle.
   large("adv_aaab", run, "aaab");
-  large("adv_abba",
-        [&] { return Text("abab", [&] { return texts::Repeated("ab", textBytes); }); }, "abba");
+  large(
+      "adv_abba", [&] { return Text("abab", [&] { return texts::Repeated("ab", textBytes); }); },
+      "abba");
   large("adv_near64", run, std::string(32, 'a') + 'b' + std::string(31, 'a'));
   // A real file: the Unicode character database, fifteen ';'-separated
   // fields per line, many of them empty, repeated to the text size. Left
@@ -106,12 +110,12 @@ WorkloadSet::WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes, std::
   if (Wanted("unicode_data", WorkloadKind::kLarge)) {
     const std::string file = UnicodeDataFile();
     if (file.empty()) {
-      std::fprintf(stderr, "note: no Unicode character database (install unicode-data); "
-                           "unicode_data is left out\n");
+      std::fprintf(stderr,
+                   "note: no Unicode character database (install unicode-data); "
+                   "unicode_data is left out\n");
     } else {
-      large_.push_back(Make("unicode_data",
-                            Text("unicode", [&] { return texts::Repeated(file, textBytes); }),
-                            ";"));
+      large_.push_back(Make(
+          "unicode_data", Text("unicode", [&] { return texts::Repeated(file, textBytes); }), ";"));
     }
   }
   if (Wanted("small100_comma", WorkloadKind::kSmall)) {
@@ -120,8 +124,8 @@ WorkloadSet::WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes, std::
   // Split without a delimiter: the model's split builds no table then.
   if (Wanted("per_byte", WorkloadKind::kPerByte)) {
     const std::string_view text = csv();
-    perByte_ = std::make_unique<Workload>(Workload{
-        "per_byte", text, "", model::Split(std::string(text), std::nullopt).boundaries});
+    perByte_ = std::make_unique<Workload>(
+        Workload{"per_byte", text, "", model::Split(std::string(text), std::nullopt).boundaries});
   }
   // The generator writes the same bytes whatever the size it stops at, so
   // each size of the sweep is a prefix of the CSV text of the largest.

@@ -48,7 +48,18 @@ def read(path):
                 workloads.append(workload)
             if method not in methods:
                 methods.append(method)
-    return figures, workloads, methods
+    return figures, workloads, sorted(methods, key=rank)
+
+
+# Columns in the order of what they are: the bound, the plug-in (its own
+# choice first, then each forced path), the scans alone, the anchors.
+def rank(method):
+    groups = ["read_bound", "plugin", "plugin_avx2", "plugin_sse2", "plugin_plain",
+              "plugin_sim_call", "scan_only_", "scan_growing_", "anchor_"]
+    for i, prefix in enumerate(groups):
+        if method == prefix or (prefix.endswith("_") and method.startswith(prefix)):
+            return (i, 0 if prefix.endswith("_") else 1)
+    return (len(groups), 0)
 
 
 def merge_order(lists):
@@ -143,7 +154,7 @@ class Report:
         _, wa, ma = self.targets[a]
         _, wb, mb = self.targets[b]
         workloads = merge_order([wa, wb])
-        methods = [m for m in merge_order([ma, mb]) if m in ma and m in mb]
+        methods = sorted([m for m in merge_order([ma, mb]) if m in ma and m in mb], key=rank)
         for which in ("warm", "cold"):
             self.emit(f"{a} / {b}, {which}: speed on {a} over speed on {b} (above 1: {a} "
                       "is faster)")
