@@ -4,9 +4,8 @@
 #   QVXSplitPlugin-<version>-linux-x86.tar.gz   QVXSplitPlugin.so, qvxhost
 #   QVXSplitPlugin-<version>-linux-x64.tar.gz   QVXSplitPlugin.so, qvxhost
 #
-# each with README.md, LICENSE, CHANGELOG.md and docs/ (API.md, ..., the charts in
-# docs/plots/), in a folder
-# of the archive's name. Made in the build folder by
+# each with README.md, LICENSE, CHANGELOG.md and docs/ (API.md, ..., the charts
+# in docs/plots/), in a folder of the archive's name. Made in the build folder by
 #
 #   cmake --build --preset P --target package
 #   (or: cpack --config build/P/CPackConfig.cmake, from the repo root)
