@@ -47,10 +47,8 @@ void Register(const Workload& w, WorkloadKind kind,
 }
 
 struct Sizes {
-  std::size_t textBytes = 64u << 20;
-  // A 32-bit process cannot hold a 256 MiB text, its copy, its table and
-  // every other workload at once: its sweep stops at 64 MiB.
-  std::size_t sweepMaxBytes = sizeof(void*) == 4 ? 64u << 20 : 256u << 20;
+  std::size_t textBytes = kDefaultTextBytes;
+  std::size_t sweepMaxBytes = kDefaultSweepMaxBytes;
 };
 
 // Takes the own flags out of the arguments before the library sees them.

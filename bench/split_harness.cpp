@@ -47,9 +47,8 @@ struct Options {
   std::string method;
   bool noForced = false;
   bool list = false;
-  std::size_t textBytes = 64u << 20;
-  // As in split_bench: a 32-bit process's sweep stops at 64 MiB.
-  std::size_t sweepMaxBytes = sizeof(void*) == 4 ? 64u << 20 : 256u << 20;
+  std::size_t textBytes = kDefaultTextBytes;
+  std::size_t sweepMaxBytes = kDefaultSweepMaxBytes;
   int repetitions = 5;
   double batchSeconds = 0.04;
 };

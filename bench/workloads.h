@@ -32,6 +32,13 @@ enum class WorkloadKind {
   kSweep,    // the CSV text at one size of the size sweep
 };
 
+// The sizes of a default run: 64 MiB texts, and a size sweep up to 256 MiB;
+// a 32-bit process cannot hold a 256 MiB text, its copy, its table and the
+// rest at once, so its sweep stops at 64 MiB.
+inline constexpr std::size_t kDefaultTextBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kDefaultSweepMaxBytes =
+    sizeof(void*) == 4 ? std::size_t{64} << 20 : std::size_t{256} << 20;
+
 class WorkloadSet {
  public:
   // Texts of `textBytes` bytes each, plus a 100-byte one for per-call costs,
