@@ -61,12 +61,12 @@ void* AskHostResolver(const char* entryName) {
 
 // Each wrapper calls its entry through the C signature the host defines for
 // it, or returns the fallback (`void()` for entries without a result).
-#define QVX_DEFINE_WRAPPER(name, result, fallback, parameters, arguments)     \
-  result name parameters {                                                   \
-    using Function = result(HOST_CALL*) parameters;                          \
-    const auto function = Bind<Function>(EntryIndex::name);                  \
-    if (!function) return result(fallback);                                  \
-    return function arguments;                                               \
+#define QVX_DEFINE_WRAPPER(name, result, fallback, parameters, arguments) \
+  result name parameters {                                                \
+    using Function = result(HOST_CALL*) parameters;                       \
+    const auto function = Bind<Function>(EntryIndex::name);               \
+    if (!function) return result(fallback);                               \
+    return function arguments;                                            \
   }
 QVX_HOST_ENTRIES(QVX_DEFINE_WRAPPER)
 #undef QVX_DEFINE_WRAPPER

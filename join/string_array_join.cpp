@@ -27,7 +27,7 @@ HostString JoinRange(HostStringArray array, HostString delimiter, std::int64_t t
   if (total > kLongestResult || total + (count - 1) * m > kLongestResult) return nullptr;
   const std::int64_t bufferBytes = total + count * m;
   if (static_cast<std::uint64_t>(bufferBytes) > SIZE_MAX) return nullptr;
-  auto* buffer = static_cast<char*>(qvx::ZeroFilledAlloc(static_cast<std::size_t>(bufferBytes)));
+  auto* buffer = static_cast<char*>(ZeroFilledAlloc(static_cast<std::size_t>(bufferBytes)));
   if (!buffer) return nullptr;
 
   // The result takes the encoding of the last element that is not nil. That
@@ -44,7 +44,7 @@ HostString JoinRange(HostStringArray array, HostString delimiter, std::int64_t t
       if (copied + length > total) {
         REALUnlockString(element);
         if (lastElement) REALUnlockString(lastElement);
-        qvx::ZeroFilledFree(buffer);
+        ZeroFilledFree(buffer);
         return nullptr;
       }
       if (length > 0) std::memcpy(buffer + written, HostStringBytes(element), length);
@@ -63,7 +63,7 @@ HostString JoinRange(HostStringArray array, HostString delimiter, std::int64_t t
   // An element that shrank since it was measured gives a shorter result.
   const auto resultLength = static_cast<std::int32_t>(written - m);
   const HostString result = BuildEncodedString(buffer, resultLength, encoding);
-  qvx::ZeroFilledFree(buffer);
+  ZeroFilledFree(buffer);
   return result;
 }
 
@@ -89,7 +89,6 @@ bool MeasureArray(HostStringArray array, std::int32_t& last, std::int64_t& total
 }
 
 }  // namespace
-
 
 // The elements joined with `delimiter` between them (nil: nothing between
 // them); nil when every element is empty.

@@ -16,6 +16,12 @@ void* ZeroFilledAlloc(std::size_t size) {
   return zero_filled::AllocateBlock(size);
 }
 
+void* ZeroFilledAllocGrowable(std::size_t size, std::size_t maxSize) {
+  if (size > SIZE_MAX / 2) return nullptr;
+  if (maxSize > SIZE_MAX / 2) maxSize = SIZE_MAX / 2;  // no block grows past that
+  return zero_filled::AllocateGrowableBlock(size, maxSize < size ? size : maxSize);
+}
+
 void ZeroFilledFree(void* block) {
   if (block) zero_filled::FreeBlock(HeaderOf(block));
 }

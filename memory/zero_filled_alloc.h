@@ -19,6 +19,12 @@ inline constexpr std::size_t kZeroFilledBlockAlignment = 8;
 // (also for sizes past half the address space). Free it with
 // ZeroFilledFree (nil is ignored).
 void* ZeroFilledAlloc(std::size_t size);
+// The same, for a block that may later grow to as many as `maxSize` bytes:
+// where the platform can, it sets that much address space aside so that
+// ZeroFilledGrow up to `maxSize` moves and copies nothing. Freed and grown
+// like any other block; `maxSize` is a hint (growing past it still works,
+// by copying).
+void* ZeroFilledAllocGrowable(std::size_t size, std::size_t maxSize);
 void ZeroFilledFree(void* block);
 // `block` grown to `size` bytes: its bytes, then zeros. The old block is
 // gone on success; on failure (nil) it is left as it was. A size below the

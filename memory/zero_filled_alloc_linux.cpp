@@ -36,13 +36,24 @@ std::size_t MappingFor(std::size_t size) {
   return (bytes + page - 1) / page * page;
 }
 
-// The table is about to be written front to back: taking its pages in one
-// call costs far less than one fault per page. Older kernels refuse, and
-// the pages come by fault.
+// How much of a new mapping, or of the new end of a grown one, is taken in
+// one call before the table writes it; the rest comes by fault, a large
+// page at a time, only where the table reaches. A table's last doubling is
+// mostly never written: taking all of it cost a cold 64 MiB split of
+// CSV-like text (9.8 million commas) up to 30 ms for pages nobody used.
+// Cold splits of that text (fresh processes, 2026-12-31, MB/s, six each):
+// all of it taken 1042-2310, median about 1700; the first 4 MiB taken
+// 1133-2384, median about 2340; warm 2668 and 2690. Without the large-page
+// advice they ran at 1340-1430 cold and warm.
+constexpr std::size_t kPopulateAheadBytes = 4 * 1024 * 1024;
+
+// The table is about to be written front to back: taking the pages it
+// writes next in one call costs less than one fault per page. Older
+// kernels refuse, and the pages come by fault.
 void Prefault(void* pages, std::size_t bytes) {
   // Large pages mean a fraction of the faults; the kernel may ignore this.
   madvise(pages, bytes, MADV_HUGEPAGE);
-  madvise(pages, bytes, kPopulateWrite);
+  madvise(pages, bytes < kPopulateAheadBytes ? bytes : kPopulateAheadBytes, kPopulateWrite);
 }
 
 }  // namespace
@@ -59,6 +70,9 @@ void* AllocateBlock(std::size_t size) {
   Prefault(pages, mapping);
   return HandOut(static_cast<BlockHeader*>(pages), size, mapping);
 }
+
+// Mapped blocks already grow without copying (mremap).
+void* AllocateGrowableBlock(std::size_t size, std::size_t) { return AllocateBlock(size); }
 
 void FreeBlock(BlockHeader* header) {
   if (header->mapping) {

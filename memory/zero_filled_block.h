@@ -13,8 +13,10 @@ namespace qvx {
 namespace zero_filled {
 
 struct BlockHeader {
-  std::size_t size;     // bytes handed out
-  std::size_t mapping;  // bytes mapped, header included; 0 for heap blocks
+  std::size_t size;  // bytes handed out
+  // Bytes mapped (Linux) or reserved (Windows), header included; 0 for
+  // heap blocks.
+  std::size_t mapping;
 };
 // Any allocator's address (8-aligned or better) plus the header stays
 // aligned as promised.
@@ -36,6 +38,8 @@ inline void* HandOut(BlockHeader* header, std::size_t size, std::size_t mapping)
 //
 // A new zero-filled block of `size` bytes, or nil.
 void* AllocateBlock(std::size_t size);
+// The same, for a block that may grow to `maxSize` bytes (>= size).
+void* AllocateGrowableBlock(std::size_t size, std::size_t maxSize);
 // Gives the block behind `header` back.
 void FreeBlock(BlockHeader* header);
 // `block` grown to `size` bytes without copying, or nil (then the caller

@@ -28,8 +28,8 @@ LegacyMethodRecord* ConvertMethodTable(const MethodRecord* table, std::size_t co
   if (count > SIZE_MAX / sizeof(LegacyMethodRecord)) return nullptr;
   // Exactly the records copied, zero-filled; a zero count still asks for
   // one record, so the answer is a table and never an ambiguous malloc(0).
-  auto* legacy = static_cast<LegacyMethodRecord*>(
-      std::calloc(count ? count : 1, sizeof(LegacyMethodRecord)));
+  auto* legacy =
+      static_cast<LegacyMethodRecord*>(std::calloc(count ? count : 1, sizeof(LegacyMethodRecord)));
   if (!legacy) return nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     legacy[i].function = table[i].function;

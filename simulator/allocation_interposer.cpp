@@ -99,6 +99,24 @@ void MoveBlock(const void* from, const void* to, std::size_t bytes) {
   Hold(ledger, to, bytes, "mremap");
 }
 
+void HoldReservation(const void* base) {
+  AllocationLedger& ledger = Ledger();
+  if (ledger.owner == nullptr) return;
+  Hold(ledger, base, 0, ledger.log.back().function);
+}
+
+void CommitToReservation(const void* pages, std::size_t bytes) {
+  AllocationLedger& ledger = Ledger();
+  if (ledger.owner == nullptr) return;
+  // The reservation is the held block at or below the pages.
+  auto it = ledger.live.upper_bound(pages);
+  if (it == ledger.live.begin()) return;
+  --it;
+  it->second.bytes += bytes;
+  ledger.liveBytes += bytes;
+  if (ledger.liveBytes > ledger.peakBytes) ledger.peakBytes = ledger.liveBytes;
+}
+
 }  // namespace detail
 
 std::string Host::InterceptAllocations() {

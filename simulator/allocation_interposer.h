@@ -52,6 +52,12 @@ void EndAllocation(const void* block);
 void ReleaseBlock(const void* block);
 // A mapping moved or resized by mremap.
 void MoveBlock(const void* from, const void* to, std::size_t bytes);
+// Address space reserved (VirtualAlloc): held, with no bytes until pages
+// of it are committed.
+void HoldReservation(const void* base);
+// `bytes` committed at `pages`, inside a reservation held before (or made
+// by the same call): they count as held by that reservation.
+void CommitToReservation(const void* pages, std::size_t bytes);
 
 // One allocator call as a wrapper makes it: `call()` is the real allocator.
 // Uncounted, it just runs. Counted and made to fail, it does not run:

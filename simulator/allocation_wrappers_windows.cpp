@@ -1,9 +1,9 @@
 // The counting wrappers that stand in for the platform's allocator inside
-// the plug-in on Windows: KERNEL32's GlobalAlloc and GlobalFree, and the C
-// runtime's (msvcrt's) malloc, calloc and free.
+// the plug-in on Windows: KERNEL32's GlobalAlloc, GlobalFree, VirtualAlloc
+// and VirtualFree, and the C runtime's (msvcrt's) malloc, calloc and free.
 //
-// GlobalAlloc and GlobalFree are WINAPI (stdcall on i386): a wrapper with
-// any other convention would leave the stack unbalanced in the caller.
+// The KERNEL32 functions are WINAPI (stdcall on i386): a wrapper with any
+// other convention would leave the stack unbalanced in the caller.
 #if defined(_WIN32)
 
 #include <cerrno>
@@ -19,12 +19,16 @@ namespace {
 
 using GlobalAllocFunction = HGLOBAL(WINAPI*)(UINT, SIZE_T);
 using GlobalFreeFunction = HGLOBAL(WINAPI*)(HGLOBAL);
+using VirtualAllocFunction = LPVOID(WINAPI*)(LPVOID, SIZE_T, DWORD, DWORD);
+using VirtualFreeFunction = BOOL(WINAPI*)(LPVOID, SIZE_T, DWORD);
 using MallocFunction = void*(__cdecl*)(std::size_t);
 using CallocFunction = void*(__cdecl*)(std::size_t, std::size_t);
 using FreeFunction = void(__cdecl*)(void*);
 
 void* realGlobalAlloc = nullptr;
 void* realGlobalFree = nullptr;
+void* realVirtualAlloc = nullptr;
+void* realVirtualFree = nullptr;
 void* realMalloc = nullptr;
 void* realCalloc = nullptr;
 void* realFree = nullptr;
@@ -44,6 +48,35 @@ HGLOBAL WINAPI CountingGlobalAlloc(UINT flags, SIZE_T bytes) {
 HGLOBAL WINAPI CountingGlobalFree(HGLOBAL block) {
   ReleaseBlock(block);
   return Real<GlobalFreeFunction>(realGlobalFree)(block);
+}
+
+// A reservation is a new block that holds no memory yet; each commit adds
+// its pages to the reservation it lies in. The two are logged apart, so a
+// test can tell which one it failed.
+LPVOID WINAPI CountingVirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protection) {
+  const auto real = Real<VirtualAllocFunction>(realVirtualAlloc);
+  const bool reserve = (type & MEM_RESERVE) != 0;
+  switch (BeginAllocation(reserve ? "VirtualAlloc-reserve" : "VirtualAlloc-commit", bytes)) {
+    case AllocationVerdict::kPassThrough:
+      return real(address, bytes, type, protection);
+    case AllocationVerdict::kFail:
+      EndAllocation(nullptr);
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    case AllocationVerdict::kProceed:
+      break;
+  }
+  // Not CountedAllocation: only committed pages count as held.
+  void* pages = real(address, bytes, type, protection);
+  EndAllocation(nullptr);
+  if (pages && reserve) HoldReservation(pages);
+  if (pages && (type & MEM_COMMIT)) CommitToReservation(pages, bytes);
+  return pages;
+}
+
+BOOL WINAPI CountingVirtualFree(LPVOID address, SIZE_T bytes, DWORD type) {
+  if (type & MEM_RELEASE) ReleaseBlock(address);
+  return Real<VirtualFreeFunction>(realVirtualFree)(address, bytes, type);
 }
 
 void OutOfMemory() { errno = ENOMEM; }
@@ -67,6 +100,8 @@ void __cdecl CountingFree(void* block) {
 const ImportReplacement kImports[] = {
     {"GlobalAlloc", reinterpret_cast<void*>(&CountingGlobalAlloc), &realGlobalAlloc},
     {"GlobalFree", reinterpret_cast<void*>(&CountingGlobalFree), &realGlobalFree},
+    {"VirtualAlloc", reinterpret_cast<void*>(&CountingVirtualAlloc), &realVirtualAlloc},
+    {"VirtualFree", reinterpret_cast<void*>(&CountingVirtualFree), &realVirtualFree},
     {"malloc", reinterpret_cast<void*>(&CountingMalloc), &realMalloc},
     {"calloc", reinterpret_cast<void*>(&CountingCalloc), &realCalloc},
     {"free", reinterpret_cast<void*>(&CountingFree), &realFree},

@@ -10,8 +10,7 @@
 namespace qvx {
 
 std::int32_t FindBytes(const char* text, std::int32_t textLength, std::int32_t start,
-                       std::int32_t windowLength, const char* pattern,
-                       std::int32_t patternLength) {
+                       std::int32_t windowLength, const char* pattern, std::int32_t patternLength) {
   // 64-bit arithmetic: start + window length may pass the 32-bit range.
   std::int64_t window = windowLength;
   std::int64_t length = textLength;

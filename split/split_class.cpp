@@ -22,8 +22,22 @@ SplitData& DataOf(HostInstance instance) {
 }
 
 void FreeTable(SplitData& data) {
-  qvx::ZeroFilledFree(data.boundaries);
+  ZeroFilledFree(data.boundaries);
   data.boundaries = nullptr;
+}
+
+// The block the table of a text of `n` bytes can grow to: at most n / m
+// occurrences follow entry 0, and the table doubles whenever the entry
+// count reaches the limit. The growth would fail past half the address
+// space, so the answer stops there.
+std::size_t LargestTableBytes(std::int32_t n, std::int32_t m) {
+  const std::int64_t mostEntries = (m > 0 ? n / m : 0) + 1;
+  std::size_t bytes = kFirstTableBytes;
+  for (std::int64_t limit = kFirstTableLimit; limit <= mostEntries && bytes <= SIZE_MAX / 4;
+       limit *= 2) {
+    bytes *= 2;
+  }
+  return bytes;
 }
 
 // Entry 0 is 0, then every delimiter occurrence (non-overlapping, left to
@@ -31,10 +45,11 @@ void FreeTable(SplitData& data) {
 //
 // The scan fills the table directly, up to the growth limit at a time, so
 // each text byte is looked at once however dense the delimiters are.
-std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter,
-                         std::int32_t m, std::int32_t& entryCount) {
+std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter, std::int32_t m,
+                         std::int32_t& entryCount) {
   std::size_t blockBytes = kFirstTableBytes;
-  auto* table = static_cast<std::int32_t*>(qvx::ZeroFilledAlloc(blockBytes));
+  auto* table =
+      static_cast<std::int32_t*>(ZeroFilledAllocGrowable(blockBytes, LargestTableBytes(n, m)));
   if (!table) return nullptr;
   std::int32_t limit = kFirstTableLimit;
   std::int32_t k = 1;  // entry 0 is already 0
@@ -50,10 +65,10 @@ std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter
     // further occurrence follows. A size that cannot be formed is a failed
     // allocation.
     auto* grown = blockBytes <= SIZE_MAX / 2 && limit <= INT32_MAX / 2
-                      ? static_cast<std::int32_t*>(qvx::ZeroFilledGrow(table, blockBytes * 2))
+                      ? static_cast<std::int32_t*>(ZeroFilledGrow(table, blockBytes * 2))
                       : nullptr;
     if (!grown) {
-      qvx::ZeroFilledFree(table);
+      ZeroFilledFree(table);
       return nullptr;
     }
     table = grown;
@@ -106,7 +121,7 @@ HostBoolean HOST_CALL SplitWithDelimiter(HostInstance instance, HostString text,
   }
   if (n <= m) {
     // The whole text is one item, also when it equals the delimiter.
-    auto* table = static_cast<std::int32_t*>(qvx::ZeroFilledAlloc(2 * sizeof(std::int32_t)));
+    auto* table = static_cast<std::int32_t*>(ZeroFilledAlloc(2 * sizeof(std::int32_t)));
     if (!table) {
       data.Count = 0;
       return false;
@@ -141,7 +156,7 @@ HostString HOST_CALL Item(HostInstance instance, std::int32_t index) {
   }
 
   const std::int32_t* table = data.boundaries;
-  const auto entries = static_cast<std::int64_t>(qvx::ZeroFilledBlockSize(table) / sizeof(*table));
+  const auto entries = static_cast<std::int64_t>(ZeroFilledBlockSize(table) / sizeof(*table));
   if (index > entries - 1) return nullptr;
   std::int64_t start = table[index - 1];
   const std::int64_t end = table[index];

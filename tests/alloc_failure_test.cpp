@@ -115,10 +115,19 @@ const SplitCase kSplitCases[] = {
     {"FirstBlockOnly", "a,b,c", ","},
     {"OneGrowth", Repeated("x,", 1500, "end"), ","},
     {"SeveralGrowths", Repeated("xy;;", 20000, "end"), ";;"},
-    // Past 8 MiB of table: on Linux a mapping of its own, then moved.
+    // Past 8 MiB of table: on Linux a mapping of its own, then moved; on
+    // Windows a reservation (the text could need 32 MiB), then commits.
     {"MappedGrowths", Repeated("x,", 2500000, "end"), ","},
     {"SpacesOneArgument", Repeated("word ", 3000, "end"), " ", true},
 };
+
+// The calls that only spare the table its copies: when one fails, the
+// table is copied into a new block instead (mremap: a new mapping; a
+// reservation, or a commit inside one: GlobalAlloc).
+bool IsGrowthWithoutCopy(const std::string& function) {
+  return function == "mremap" || function == "VirtualAlloc-reserve" ||
+         function == "VirtualAlloc-commit";
+}
 
 class SplitAllocationFailure : public AllocationTest,
                                public testing::WithParamInterface<SplitCase> {
@@ -203,11 +212,14 @@ TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {
     const Run run = Prepare();
     host->FailAllocation(static_cast<int>(nth));
     const bool ok = DoSplit(run);
-    // A mapped table whose pages cannot be moved is copied into a new
-    // mapping instead: that growth still succeeds.
-    if (calls[nth - 1].function == "mremap") {
+    const std::string& failed = calls[nth - 1].function;
+    if (IsGrowthWithoutCopy(failed)) {
+      // The table falls back to the copying blocks: the split still works.
       ASSERT_TRUE(ok);
       ExpectItems(*run.split);
+      const std::vector<sim::AllocationCall> after = CallsSince(run.callsBefore + nth);
+      ASSERT_FALSE(after.empty()) << "the table must come from somewhere";
+      EXPECT_EQ(after[0].function, failed == "mremap" ? "mmap" : "GlobalAlloc");
     } else {
       ASSERT_FALSE(ok);
       ExpectFailedState(run);
@@ -273,11 +285,28 @@ TEST_F(AllocationTest, TableGrowsByDoublingAtTheLimit) {
       ASSERT_EQ(count, occurrences + 1);
 
       const std::vector<std::size_t> blocks = ExpectedTableBlocks(occurrences);
-      const std::vector<sim::AllocationCall> calls = CallsSince(before);
-      ASSERT_EQ(calls.size(), blocks.size());
+      // The block each call makes: its size, or for a commit inside a
+      // reservation all the pages committed so far. A reservation (Windows)
+      // holds the largest table the text can need: one entry per byte.
+      std::vector<std::size_t> made;
+      std::size_t committed = 0;
+      for (const sim::AllocationCall& c : CallsSince(before)) {
+        if (c.function == "VirtualAlloc-reserve") {
+          EXPECT_TRUE(made.empty()) << "one reservation, before the first commit";
+          EXPECT_GE(c.bytes, ExpectedTableBlocks(static_cast<std::int64_t>(text.size())).back());
+          continue;
+        }
+        if (c.function == "VirtualAlloc-commit") {
+          committed += c.bytes;
+          made.push_back(committed);
+        } else {
+          made.push_back(c.bytes);
+        }
+      }
+      ASSERT_EQ(made.size(), blocks.size());
       for (std::size_t j = 0; j < blocks.size(); ++j) {
-        EXPECT_GE(calls[j].bytes, blocks[j]) << "block " << j << " from " << calls[j].function;
-        EXPECT_LT(calls[j].bytes, blocks[j] + kRequestSlack) << "block " << j;
+        EXPECT_GE(made[j], blocks[j]) << "block " << j;
+        EXPECT_LT(made[j], blocks[j] + kRequestSlack) << "block " << j;
       }
 
       // Never more than twice the entries held (the limit leaves one spare

@@ -1,6 +1,7 @@
 // The zero-filled blocks, called directly on the plug-in's objects linked
 // into this test: the alignment they promise, their zeros, and their bytes
-// kept across growth, for heap blocks and (on Linux) mapped ones.
+// kept across growth, for heap blocks, (on Linux) mapped ones and (on
+// Windows) reserved ones, within their reservation and past it.
 #include "memory/zero_filled_alloc.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "memory/zero_filled_block.h"
@@ -31,6 +33,19 @@ bool AllZero(const void* block, std::size_t bytes) {
   return true;
 }
 
+// A block of each kind: plain, growable within its hint (Windows reserves
+// address space past 1 MiB), and grown past a hint that is too small.
+struct Kind {
+  const char* name;
+  std::size_t maxSizeFactor;  // 0: ZeroFilledAlloc
+};
+const Kind kKinds[] = {{"plain", 0}, {"growable", 8}, {"past its hint", 1}};
+
+void* Allocate(const Kind& kind, std::size_t size) {
+  if (kind.maxSizeFactor == 0) return qvx::ZeroFilledAlloc(size);
+  return qvx::ZeroFilledAllocGrowable(size, size * kind.maxSizeFactor + (2 << 20));
+}
+
 TEST(ZeroFilledBlocks, PromiseNoMoreAlignmentThanTheAllocatorsGive) {
   // The tables hold int32 entries, the join buffers bytes.
   static_assert(kZeroFilledBlockAlignment >= alignof(std::int32_t));
@@ -39,9 +54,9 @@ TEST(ZeroFilledBlocks, PromiseNoMoreAlignmentThanTheAllocatorsGive) {
   static_assert(alignof(BlockHeader) <= kZeroFilledBlockAlignment);
   // Many blocks at once, so that the allocator's own spacing shows.
   std::vector<void*> blocks;
-  for (int round = 0; round < 8; ++round) {
+  for (std::size_t round = 0; round < 8; ++round) {
     for (const std::size_t size : kSizes) {
-      void* block = qvx::ZeroFilledAlloc(size + static_cast<std::size_t>(round));
+      void* block = Allocate(kKinds[round % 3], size + round);
       ASSERT_NE(block, nullptr) << size;
       blocks.push_back(block);
     }
@@ -54,29 +69,31 @@ TEST(ZeroFilledBlocks, PromiseNoMoreAlignmentThanTheAllocatorsGive) {
 }
 
 TEST(ZeroFilledBlocks, AreZeroAndKeepTheirBytesWhenGrown) {
-  for (const std::size_t size : kSizes) {
-    SCOPED_TRACE(size);
-    auto* block = static_cast<unsigned char*>(qvx::ZeroFilledAlloc(size));
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(qvx::ZeroFilledBlockSize(block), size);
-    EXPECT_TRUE(AllZero(block, size));
-    for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
-    // Doubling, as the split table grows, and twice more.
-    std::size_t grownSize = size;
-    for (int growth = 0; growth < 2; ++growth) {
-      const std::size_t next = grownSize * 2 + 16;
-      auto* grown = static_cast<unsigned char*>(qvx::ZeroFilledGrow(block, next));
-      ASSERT_NE(grown, nullptr);
-      block = grown;
-      EXPECT_EQ(Address(block) % kZeroFilledBlockAlignment, 0u);
-      EXPECT_EQ(qvx::ZeroFilledBlockSize(block), next);
-      for (std::size_t i = 0; i < size; ++i) {
-        ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+  for (const Kind& kind : kKinds) {
+    for (const std::size_t size : kSizes) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(size) + " bytes");
+      auto* block = static_cast<unsigned char*>(Allocate(kind, size));
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(qvx::ZeroFilledBlockSize(block), size);
+      EXPECT_TRUE(AllZero(block, size));
+      for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
+      // Doubling, as the split table grows, twice.
+      std::size_t grownSize = size;
+      for (int growth = 0; growth < 2; ++growth) {
+        const std::size_t next = grownSize * 2 + 16;
+        auto* grown = static_cast<unsigned char*>(qvx::ZeroFilledGrow(block, next));
+        ASSERT_NE(grown, nullptr);
+        block = grown;
+        EXPECT_EQ(Address(block) % kZeroFilledBlockAlignment, 0u);
+        EXPECT_EQ(qvx::ZeroFilledBlockSize(block), next);
+        for (std::size_t i = 0; i < size; ++i) {
+          ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+        }
+        EXPECT_TRUE(AllZero(block + size, next - size));
+        grownSize = next;
       }
-      EXPECT_TRUE(AllZero(block + size, next - size));
-      grownSize = next;
+      qvx::ZeroFilledFree(block);
     }
-    qvx::ZeroFilledFree(block);
   }
 }
 
