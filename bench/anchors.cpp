@@ -3,7 +3,7 @@
 #include "bench/anchors.h"
 
 #include <immintrin.h>
-#include <string.h>  // memmem is a GNU extension, declared only here
+#include <string.h>  // memmem is a GNU extension, declared only here (where it exists)
 
 #include <cstring>
 
@@ -60,6 +60,7 @@ void SplitMemchr(std::string_view text, std::string_view delimiter, GrowingTable
   table.Finish(static_cast<std::int32_t>(text.size()));
 }
 
+#if QVX_BENCH_HAVE_MEMMEM
 void SplitMemmem(std::string_view text, std::string_view delimiter, GrowingTable& table) {
   table.Start();
   const char* t = text.data();
@@ -73,6 +74,7 @@ void SplitMemmem(std::string_view text, std::string_view delimiter, GrowingTable
   }
   table.Finish(static_cast<std::int32_t>(text.size()));
 }
+#endif
 
 void SplitStringViewFind(std::string_view text, std::string_view delimiter, GrowingTable& table) {
   table.Start();

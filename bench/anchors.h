@@ -19,8 +19,11 @@ using Anchor = void (*)(std::string_view text, std::string_view delimiter, Growi
 void SplitByteLoop(std::string_view text, std::string_view delimiter, GrowingTable& table);
 // memchr for the first byte, memcmp for the rest.
 void SplitMemchr(std::string_view text, std::string_view delimiter, GrowingTable& table);
-// glibc's memmem for the whole delimiter.
+#if QVX_BENCH_HAVE_MEMMEM
+// The C library's memmem for the whole delimiter (glibc has one; the
+// Windows C runtime has none).
 void SplitMemmem(std::string_view text, std::string_view delimiter, GrowingTable& table);
+#endif
 // std::string_view::find.
 void SplitStringViewFind(std::string_view text, std::string_view delimiter, GrowingTable& table);
 #if QVX_BENCH_HAVE_ABSL

@@ -2,8 +2,6 @@
 // stop the run; main reports them all at the end and exits non-zero.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
 
@@ -11,8 +9,9 @@ namespace bench {
 
 void RecordFailure(std::string what);
 const std::vector<std::string>& Failures();
-// Records `what` and ends the benchmark `state` belongs to with it.
-void Fail(benchmark::State& state, const std::string& what);
+// Prints every recorded failure to stderr under `program`'s name; returns
+// the exit status: 1 when there was any, else 0.
+int ReportFailures(const char* program);
 // For what makes the whole run meaningless (no plug-in, no entry): prints
 // `why` and exits with status 1.
 [[noreturn]] void Die(const std::string& why);

@@ -1,6 +1,10 @@
 #include "bench/forced_path_session.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +26,34 @@ std::unique_ptr<ForcedPathSession> current;
 int sessionsMade = 0;
 
 // A path forced through the environment only takes effect on a fresh load:
-// insist that the library really went away with its Host.
-void CheckUnloaded() {
-  const std::string file = PluginFile();
-  if (void* still = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-    dlclose(still);
-    Die(file + " stayed loaded after its host was destroyed; QVX_SEARCH_PATH would be ignored");
+// insist that the library really went away with its Host. `loadedFrom` is
+// the path as the OS loader was given it.
+void CheckUnloaded(const std::string& loadedFrom) {
+#ifdef _WIN32
+  const bool still = GetModuleHandleA(loadedFrom.c_str()) != nullptr;
+#else
+  void* handle = dlopen(loadedFrom.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  const bool still = handle != nullptr;
+#endif
+  if (still) {
+    Die(loadedFrom +
+        " stayed loaded after its host was destroyed; QVX_SEARCH_PATH would be ignored");
   }
+}
+
+// The plug-in reads the variable with the C runtime's getenv, which on
+// Windows sees what _putenv_s sets (an empty value removes it).
+void SetSearchPath(const std::string& path) {
+#ifdef _WIN32
+  _putenv_s("QVX_SEARCH_PATH", path.c_str());
+#else
+  if (path.empty()) {
+    unsetenv("QVX_SEARCH_PATH");
+  } else {
+    setenv("QVX_SEARCH_PATH", path.c_str(), 1);
+  }
+#endif
 }
 
 }  // namespace
@@ -49,7 +74,7 @@ std::string PluginFile() {
 
 ForcedPathSession::ForcedPathSession(std::string path)
     : path_(std::move(path)), serial_(++sessionsMade) {
-  setenv("QVX_SEARCH_PATH", path_.c_str(), 1);
+  SetSearchPath(path_);
   sim::Options options;
   options.pluginPath = PluginFile();
   host_ = std::make_unique<sim::Host>(options);
@@ -63,10 +88,11 @@ ForcedPathSession::ForcedPathSession(std::string path)
 ForcedPathSession::~ForcedPathSession() {
   const std::string problems = host_->Finish();
   if (!problems.empty()) {
-    RecordFailure("the host's balance check after the " + path_ + " runs:\n" + problems);
+    RecordFailure("the host's balance check after the " + label() + " runs:\n" + problems);
   }
+  const std::string loadedFrom = host_->pluginPath();
   host_.reset();
-  CheckUnloaded();
+  CheckUnloaded(loadedFrom);
 }
 
 std::pair<sim::HostStr, sim::HostStr> ForcedPathSession::Strings(std::string_view text,

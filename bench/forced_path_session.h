@@ -1,5 +1,6 @@
 // The built plug-in, loaded through the host simulator with one search path
-// forced, and a SplitQVX instance to split with.
+// forced (or none: the path the plug-in dispatches to itself), and a
+// SplitQVX instance to split with.
 //
 // The plug-in reads QVX_SEARCH_PATH once per load, and only one simulated
 // host may exist at a time, so each path gets a Host of its own: the
@@ -28,8 +29,9 @@ using SplitFunction = unsigned char(SIM_CDECL*)(unsigned char* instance, sim::Ho
 
 class ForcedPathSession {
  public:
-  // Loads the plug-in with QVX_SEARCH_PATH=`path` and makes one SplitQVX.
-  // Exits the process with a message when either fails.
+  // Loads the plug-in with QVX_SEARCH_PATH=`path` (unset when `path` is
+  // empty: the plug-in chooses) and makes one SplitQVX. Exits the process
+  // with a message when either fails.
   explicit ForcedPathSession(std::string path);
   // Runs the host's balance check; a problem is recorded as a failure.
   ~ForcedPathSession();
@@ -37,6 +39,8 @@ class ForcedPathSession {
   ForcedPathSession& operator=(const ForcedPathSession&) = delete;
 
   const std::string& path() const { return path_; }
+  // The path's name for messages: "dispatched" for the plug-in's own choice.
+  std::string label() const { return path_.empty() ? "dispatched" : path_; }
   // Numbers the sessions of a run from 1: what a benchmark keeps from one
   // session (host strings, arrays) is stale once the number changes.
   int serial() const { return serial_; }

@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/failures.h"
+#include "bench/benchmark_failure.h"
 #include "bench/forced_path_session.h"
 #include "bench/workloads.h"
 #include "simulator/string_pruning.h"

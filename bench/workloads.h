@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,27 +24,56 @@ struct Workload {
   std::int64_t occurrences() const { return static_cast<std::int64_t>(expected.size()) - 2; }
 };
 
+// What a workload measures, which decides the rows it gets.
+enum class WorkloadKind {
+  kLarge,    // a large text: every row
+  kSmall,    // a 100-byte text: the fixed cost per call
+  kPerByte,  // a split without a delimiter: every byte an item, no table
+  kSweep,    // the CSV text at one size of the size sweep
+};
+
+// The sizes of a default run: 64 MiB texts, and a size sweep up to 256 MiB;
+// a 32-bit process cannot hold a 256 MiB text, its copy, its table and the
+// rest at once, so its sweep stops at 64 MiB.
+inline constexpr std::size_t kDefaultTextBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kDefaultSweepMaxBytes =
+    sizeof(void*) == 4 ? std::size_t{64} << 20 : std::size_t{256} << 20;
+
 class WorkloadSet {
  public:
   // Texts of `textBytes` bytes each, plus a 100-byte one for per-call costs,
-  // plus the size sweep: the CSV text at 1 KiB, 16 KiB, ... up to
-  // `sweepMaxBytes`.
-  WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes);
+  // plus the size sweep: the CSV text at 1 KiB, 4 KiB, ... up to
+  // `sweepMaxBytes`. With `only` set, just that workload's text is made
+  // (the others are still named): what a process of one workload needs.
+  WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes, std::string_view only = {});
   const std::vector<Workload>& large() const { return large_; }
-  const Workload& small() const { return small_; }
+  // Nil when `only` named another workload.
+  const Workload* small() const { return small_.get(); }
+  const Workload* perByte() const { return perByte_.get(); }
   const std::vector<Workload>& sweep() const { return sweep_; }
-  // The text split without a delimiter, byte by byte (expected is empty:
-  // such a split builds no table).
-  const Workload& perByte() const { return perByte_; }
+  // Every workload's name with its kind, in the order of the tables,
+  // whatever `only` was.
+  const std::vector<std::pair<std::string, WorkloadKind>>& names() const { return names_; }
 
  private:
   // Each text owns its bytes; a Workload points into one of them.
   std::vector<std::unique_ptr<std::string>> texts_;
-  std::string_view Keep(std::string text);
+  std::map<std::string, std::string_view, std::less<>> made_;
+  std::string_view only_;
+  std::vector<std::pair<std::string, WorkloadKind>> names_;
   std::vector<Workload> large_;
-  Workload small_;
+  std::unique_ptr<Workload> small_;
+  std::unique_ptr<Workload> perByte_;
   std::vector<Workload> sweep_;
-  Workload perByte_;
+
+  // The text called `key`, made by `make` on first use.
+  std::string_view Text(const std::string& key, const std::function<std::string()>& make);
+  // Whether the workload `name` of `kind` is to be made; names it either way.
+  bool Wanted(const std::string& name, WorkloadKind kind);
 };
+
+// The Unicode character database (Debian's unicode-data package), which
+// QVX_UNICODE_DATA may name elsewhere; empty when it cannot be read.
+std::string UnicodeDataFile();
 
 }  // namespace bench

@@ -4,8 +4,8 @@
 #   QVXSplitPlugin-<version>-linux-x86.tar.gz   QVXSplitPlugin.so, qvxhost
 #   QVXSplitPlugin-<version>-linux-x64.tar.gz   QVXSplitPlugin.so, qvxhost
 #
-# each with README.md, LICENSE, CHANGELOG.md and docs/ (API.md, ...), in a folder
-# of the archive's name. Made in the build folder by
+# each with README.md, LICENSE, CHANGELOG.md and docs/ (API.md, ..., the charts
+# in docs/plots/), in a folder of the archive's name. Made in the build folder by
 #
 #   cmake --build --preset P --target package
 #   (or: cpack --config build/P/CPackConfig.cmake, from the repo root)
@@ -20,9 +20,10 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/LICENSE
     ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION . COMPONENT release)
-# docs/API.md and whatever else docs/ holds, so README's links work.
+# docs/API.md and whatever else docs/ holds, so README's links work, with
+# the charts docs/PERFORMANCE.md shows (docs/plots/*.svg).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs COMPONENT release
-  FILES_MATCHING PATTERN "*.md")
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
 
 set(CPACK_PACKAGE_NAME QVXSplitPlugin)
 set(CPACK_PACKAGE_VENDOR "The QVXSplitPlugin developers")

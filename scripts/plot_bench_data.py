@@ -1,112 +1,118 @@
-"""Turns split_bench's JSON output into gnuplot data and a gnuplot script.
+"""Turns scripts/bench's rows into gnuplot data and a gnuplot script.
 
-    python3 plot_bench_data.py INPUT.json WORK_PREFIX OUTPUT_PREFIX
+    python3 plot_bench_data.py WORK_DIR OUTPUT_DIR TARGET.tsv...
 
-Writes WORK_PREFIX-throughput.dat, WORK_PREFIX-size.dat and WORK_PREFIX.gp;
-the script, run by gnuplot, draws OUTPUT_PREFIX-throughput.svg and
-OUTPUT_PREFIX-size.svg. Benchmarks are named "workload/method"; with
-repetitions the median stands for a benchmark.
+Writes the data and WORK_DIR/plots.gp; the script, run by gnuplot, draws
+into OUTPUT_DIR, for each target, TARGET-throughput.svg (warm MB/s by
+workload: the dispatched plug-in, the anchors and the read bound) and
+TARGET-size.svg (MB/s against text size, CSV split at ','), and for all
+targets together targets-throughput.svg and targets-size.svg (the
+dispatched plug-in on each target side by side).
 """
 
-import json
+import os
 import sys
 
-# Workloads timed per call or per item, not per byte, and the size sweep's
-# prefix: they get no bar in the throughput chart.
-PER_CALL = ("small", "per_byte", "item_", "join_")
-SWEEP = "size_"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_report import TARGET_ORDER, read  # noqa: E402
 
-
-def figures(path):
-    with open(path) as f:
-        report = json.load(f)
-    medians, singles = {}, {}
-    for b in report["benchmarks"]:
-        name = b.get("run_name", b["name"])
-        if "/" not in name or "bytes_per_second" not in b or b.get("error_occurred"):
-            continue
-        workload, method = name.split("/", 1)
-        if b.get("run_type") == "aggregate":
-            if b.get("aggregate_name") == "median":
-                medians[(workload, method)] = b["bytes_per_second"] / 1e6
-        else:
-            singles.setdefault((workload, method), b["bytes_per_second"] / 1e6)
-    singles.update(medians)
-    return report.get("context", {}), singles
-
-
-def ordered(keys, position):
-    seen = []
-    for key in keys:
-        if key[position] not in seen:
-            seen.append(key[position])
-    return seen
-
-
-def sweep_bytes(workload):
-    size = workload[len(SWEEP):]
-    return int(size[:-1]) * (1024 if size.endswith("k") else 1024 * 1024)
-
-
-def main(source, work, output):
-    context, mbps = figures(source)
-    keys = list(mbps)
-    workloads = [w for w in ordered(keys, 0) if not w.startswith(PER_CALL + (SWEEP,))]
-    plugin = next((m for m in ordered(keys, 1) if m.startswith("plugin_")), None)
-    methods = [m for m in ordered(keys, 1)
-               if m == plugin or m.startswith("anchor_") or m == "read_bound"]
-
-    with open(work + "-throughput.dat", "w") as f:
-        f.write("workload " + " ".join(methods) + "\n")
-        for w in workloads:
-            cells = [f"{mbps[(w, m)]:.1f}" if (w, m) in mbps else "NaN" for m in methods]
-            f.write(w + " " + " ".join(cells) + "\n")
-
-    sizes = sorted({w for w, _ in keys if w.startswith(SWEEP)}, key=sweep_bytes)
-    sweep_methods = [m for m in ordered(keys, 1)
-                     if any((w, m) in mbps for w in sizes)]
-    with open(work + "-size.dat", "w") as f:
-        f.write("bytes " + " ".join(sweep_methods) + "\n")
-        for w in sizes:
-            cells = [f"{mbps[(w, m)]:.1f}" if (w, m) in mbps else "NaN" for m in sweep_methods]
-            f.write(f"{sweep_bytes(w)} " + " ".join(cells) + "\n")
-
-    machine = f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz"
-    title = output.rsplit("/", 1)[-1]
-    bars = ", ".join(
-        f"'{work}-throughput.dat' using {i + 2}:xtic(1) title columnheader({i + 2})"
-        for i in range(len(methods)))
-    lines = ", ".join(
-        f"'{work}-size.dat' using 1:{i + 2} with linespoints title columnheader({i + 2})"
-        for i in range(len(sweep_methods)))
-    with open(work + ".gp", "w") as f:
-        f.write(f"""set terminal svg size 1200,600 dynamic font 'sans,11'
+STYLE = """set terminal svg size 1200,600 dynamic font 'sans,11'
 set key outside right top noenhanced
 set grid ytics
 set logscale y 10
 set ylabel 'MB/s (10^6 bytes per second, log scale)'
-
-set output '{output}-throughput.svg'
-set title '{title}: split throughput by workload ({machine})' noenhanced
-set style data histograms
+"""
+BARS = """set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
 set xtics rotate by -35 noenhanced
+unset logscale x
+unset xlabel
+set format x '%g'
 set yrange [10:*]
-plot {bars}
-
-set output '{output}-size.svg'
-set title '{title}: CSV split at "," against text size ({machine})' noenhanced
-set style data linespoints
+"""
+LINES = """set style data linespoints
 set logscale x 2
 set xlabel 'text size, bytes (log scale)'
 set xtics norotate auto
 set format x '%.0b %BB'
 set yrange [*:*]
-plot {lines}
-""")
+"""
+
+
+def mbps(f):
+    return f"{f.size / f.warm / 1e6:.1f}" if f is not None and f.ok and f.warm > 0 else "NaN"
+
+
+def write_table(path, first, keys, columns, cell):
+    with open(path, "w") as out:
+        out.write(first + " " + " ".join(columns) + "\n")
+        for key, label in keys:
+            out.write(label + " " + " ".join(cell(key, c) for c in columns) + "\n")
+
+
+def bars(data, columns):
+    return ", ".join(f"'{data}' using {i + 2}:xtic(1) title columnheader({i + 2})"
+                     for i in range(len(columns)))
+
+
+def lines(data, columns):
+    return ", ".join(f"'{data}' using 1:{i + 2} with linespoints title columnheader({i + 2})"
+                     for i in range(len(columns)))
+
+
+def main(work, output, paths):
+    targets = {}
+    for path in paths:
+        targets[os.path.basename(path)[:-4]] = read(path)
+    order = [t for t in TARGET_ORDER if t in targets] + \
+        [t for t in targets if t not in TARGET_ORDER]
+    script = [STYLE]
+    large, sweeps = {}, {}
+    for t in order:
+        figures, workloads, methods = targets[t]
+        large[t] = [w for w in workloads if figures.get((w, "plugin")) is not None
+                    and figures[(w, "plugin")].kind == "large"]
+        sweeps[t] = sorted([w for w in workloads if figures.get((w, "plugin")) is not None
+                            and figures[(w, "plugin")].kind == "sweep"],
+                           key=lambda w: figures[(w, "plugin")].size)
+        shown = [m for m in methods if m in ("read_bound", "plugin") or m.startswith("anchor_")]
+        data = f"{work}/{t}-throughput.dat"
+        write_table(data, "workload", [(w, w) for w in large[t]], shown,
+                    lambda w, m: mbps(figures.get((w, m))))
+        title = t + (" (under wine)" if t == "win32" else "")
+        script += [BARS, f"set output '{output}/{t}-throughput.svg'\n",
+                   f"set title '{title}: split throughput by workload, warm' noenhanced\n",
+                   f"plot {bars(data, shown)}\n"]
+        shown = [m for m in methods if any((w, m) in figures for w in sweeps[t])]
+        data = f"{work}/{t}-size.dat"
+        write_table(data, "bytes", [(w, str(figures[(w, "plugin")].size)) for w in sweeps[t]],
+                    shown, lambda w, m: mbps(figures.get((w, m))))
+        script += [LINES, f"set output '{output}/{t}-size.svg'\n",
+                   f"set title '{title}: CSV split at \",\" against text size, warm' noenhanced\n",
+                   f"plot {lines(data, shown)}\n"]
+    if len(order) > 1:
+        everywhere = [w for w in large[order[0]] if all(w in large[t] for t in order)]
+        data = f"{work}/targets-throughput.dat"
+        write_table(data, "workload", [(w, w) for w in everywhere], order,
+                    lambda w, t: mbps(targets[t][0].get((w, "plugin"))))
+        script += [BARS, f"set output '{output}/targets-throughput.svg'\n",
+                   "set title 'the dispatched plug-in on each target (win32 under wine), warm' "
+                   "noenhanced\n", f"plot {bars(data, order)}\n"]
+        sizes = [w for w in sweeps[order[0]] if any(w in sweeps[t] for t in order)]
+        data = f"{work}/targets-size.dat"
+        size_of = {w: targets[order[0]][0][(w, "plugin")].size for w in sizes}
+        write_table(data, "bytes", [(w, str(size_of[w])) for w in sizes], order,
+                    lambda w, t: mbps(targets[t][0].get((w, "plugin"))))
+        script += [LINES, f"set output '{output}/targets-size.svg'\n",
+                   "set title 'the dispatched plug-in on each target: CSV split at \",\" "
+                   "against text size, warm' noenhanced\n", f"plot {lines(data, order)}\n"]
+    with open(f"{work}/plots.gp", "w") as f:
+        f.write("".join(script))
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    main(sys.argv[1], sys.argv[2], sys.argv[3:])

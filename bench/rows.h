@@ -1,0 +1,55 @@
+// The rows of the benchmark: every way of splitting a workload's text that
+// is timed against the others, each with the check of what it stored. Both
+// front ends run them: split_bench (Google Benchmark, Linux) and
+// split_harness (a plain timer that runs on every target, the DLL under
+// wine included).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/workloads.h"
+#include "split/search_paths.h"
+
+namespace bench {
+
+// A row made ready to time.
+struct Runner {
+  // One split, what one timed iteration does. Each plug-in split starts by
+  // releasing the previous split's table and string locks (what Clear
+  // does), and the anchors free their previous table in it too.
+  std::function<void()> once;
+  // After the timed calls: "" when the last split stored what the model
+  // expects, else what differs.
+  std::function<std::string()> check;
+};
+
+struct Row {
+  // "plugin" (the path the plug-in chose itself), "plugin_avx2" (a forced
+  // path), "scan_only_sse2", "anchor_memmem", ...
+  std::string method;
+  // Untimed: loads the plug-in for the row's path, copies the host strings,
+  // allocates fixed tables.
+  std::function<Runner()> prepare;
+};
+
+// The search paths this processor runs, fastest first; the others are
+// named on stdout, prefixed by `note`.
+std::vector<const qvx::SearchPathEntry*> SupportedPaths(const char* note);
+
+// The rows of `w`, which must outlive them: for a large text the read
+// bound, the dispatched plug-in, each forced path, the scans alone, the
+// scan into a growing table and every anchor; a small text adds the
+// simulator's checked call; the split without a delimiter has the plug-in
+// rows only; a size of the sweep the read bound, the dispatched plug-in
+// and the two C library anchors.
+std::vector<Row> RowsFor(const Workload& w, WorkloadKind kind,
+                         const std::vector<const qvx::SearchPathEntry*>& paths);
+
+// Workloads timed per call rather than per byte.
+inline bool PerCall(WorkloadKind kind) {
+  return kind == WorkloadKind::kSmall || kind == WorkloadKind::kPerByte;
+}
+
+}  // namespace bench

@@ -1,0 +1,190 @@
+// The split benchmark as a plain program, for every target: the rows of
+// bench/rows.h, timed with the standard clock, so it runs where Google
+// Benchmark does not (the 32-bit DLL under wine) and measures every target
+// the same way. scripts/bench runs it once per workload and target.
+//
+// For each row it reports two times per call: the first call after the row
+// is made ready (cold: in a fresh process, the first split of the text,
+// with the plug-in's first table and the OS's first pages), and the median
+// of --repetitions batches of warm calls, each batch about --batch-ms long.
+//
+//   split_harness [--workload NAME] [--method NAME | --no-forced]
+//                 [--text-mib N | --text-kib N] [--sweep-mib N]
+//                 [--repetitions N] [--batch-ms N]
+//   split_harness --list      the workloads' names and kinds, one a line
+//
+// --method runs one row only; --no-forced every row but the forced paths
+// (plugin_avx2, ...). The plug-in's first load in a process finds the C
+// library's heap as the process left it, a later load as the rows before
+// left it (on glibc, a 1 MiB split can run five times faster in a second
+// session): scripts/bench gives each forced path a process of its own, so
+// that it meets the heap as the dispatched plug-in does.
+//
+// Output, one line per row, tab-separated:
+//   row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
+// with STATUS "ok" or "FAILED" (what failed goes to stderr and makes the
+// exit status 1). --repetitions 0 times the cold call only: the smoke run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/failures.h"
+#include "bench/forced_path_session.h"
+#include "bench/rows.h"
+#include "bench/workloads.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string only;
+  std::string method;
+  bool noForced = false;
+  bool list = false;
+  std::size_t textBytes = kDefaultTextBytes;
+  std::size_t sweepMaxBytes = kDefaultSweepMaxBytes;
+  int repetitions = 5;
+  double batchSeconds = 0.04;
+};
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr,
+               "split_harness: %s\nusage: split_harness [--list] [--workload NAME] [--method NAME "
+               "| --no-forced] [--text-mib N | --text-kib N] [--sweep-mib N] [--repetitions N] "
+               "[--batch-ms N]\n",
+               why);
+  std::exit(2);
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--list" || arg == "--no-forced") {
+      (arg == "--list" ? options.list : options.noForced) = true;
+      continue;
+    }
+    if (i + 1 >= argc) Usage(("unknown argument or missing value: " + arg).c_str());
+    const char* value = argv[++i];
+    const unsigned long number = std::strtoul(value, nullptr, 10);
+    if (arg == "--workload") {
+      options.only = value;
+    } else if (arg == "--method") {
+      options.method = value;
+    } else if (arg == "--text-mib") {
+      options.textBytes = number << 20;
+    } else if (arg == "--text-kib") {
+      options.textBytes = number << 10;
+    } else if (arg == "--sweep-mib") {
+      options.sweepMaxBytes = number << 20;
+    } else if (arg == "--repetitions") {
+      options.repetitions = static_cast<int>(number);
+    } else if (arg == "--batch-ms") {
+      options.batchSeconds = static_cast<double>(number) / 1000;
+    } else {
+      Usage(("unknown argument: " + arg).c_str());
+    }
+  }
+  return options;
+}
+
+const char* KindName(WorkloadKind kind) {
+  switch (kind) {
+    case WorkloadKind::kLarge:
+      return "large";
+    case WorkloadKind::kSmall:
+      return "small";
+    case WorkloadKind::kPerByte:
+      return "per_byte";
+    case WorkloadKind::kSweep:
+      return "sweep";
+  }
+  return "?";
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Times {
+  double cold = 0;
+  double warm = 0;
+};
+
+// The first call, then the median of the batches. A batch's length comes
+// from the second call's time, so short splits are timed many at once and
+// the clock's own cost drops out.
+Times Time(const Runner& runner, const Options& options) {
+  Times times;
+  Clock::time_point start = Clock::now();
+  runner.once();
+  times.cold = times.warm = Seconds(Clock::now() - start);
+  if (options.repetitions <= 0) return times;
+  start = Clock::now();
+  runner.once();
+  const double estimate = std::max(Seconds(Clock::now() - start), 1e-9);
+  const long calls =
+      std::clamp(static_cast<long>(options.batchSeconds / estimate), 1L, 10'000'000L);
+  std::vector<double> perCall;
+  for (int r = 0; r < options.repetitions; ++r) {
+    start = Clock::now();
+    for (long i = 0; i < calls; ++i) runner.once();
+    perCall.push_back(Seconds(Clock::now() - start) / static_cast<double>(calls));
+  }
+  std::sort(perCall.begin(), perCall.end());
+  const std::size_t mid = perCall.size() / 2;
+  times.warm = perCall.size() % 2 ? perCall[mid] : (perCall[mid - 1] + perCall[mid]) / 2;
+  return times;
+}
+
+void RunRows(const Workload& w, WorkloadKind kind,
+             const std::vector<const qvx::SearchPathEntry*>& paths, const Options& options) {
+  for (const Row& row : RowsFor(w, kind, paths)) {
+    if (!options.method.empty() && row.method != options.method) continue;
+    const bool forced = std::any_of(paths.begin(), paths.end(), [&](const auto* p) {
+      return row.method == std::string("plugin_") + p->name;
+    });
+    if (options.noForced && forced) continue;
+    const Runner runner = row.prepare();
+    const Times times = Time(runner, options);
+    const std::string problem = runner.check();
+    if (!problem.empty()) RecordFailure(w.name + "/" + row.method + ": " + problem);
+    std::printf("row\t%s\t%s\t%s\t%zu\t%.9g\t%.9g\t%s\n", w.name.c_str(), KindName(kind),
+                row.method.c_str(), w.text.size(), times.cold, times.warm,
+                problem.empty() ? "ok" : "FAILED");
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  using namespace bench;
+  const Options options = Parse(argc, argv);
+  const WorkloadSet workloads(options.textBytes, options.sweepMaxBytes,
+                              options.list ? std::string_view("\n") : options.only);
+  if (options.list) {
+    for (const auto& [name, kind] : workloads.names())
+      std::printf("%s\t%s\n", name.c_str(), KindName(kind));
+    return 0;
+  }
+  const bool known =
+      options.only.empty() || std::any_of(workloads.names().begin(), workloads.names().end(),
+                                          [&](const auto& n) { return n.first == options.only; });
+  if (!known) Usage(("no workload " + options.only + " (see --list)").c_str());
+
+  std::printf("# split_harness: %zu-bit build, plug-in %s, large texts of %zu bytes\n",
+              sizeof(void*) * 8, PluginFile().c_str(), options.textBytes);
+  const std::vector<const qvx::SearchPathEntry*> paths = SupportedPaths("# note: ");
+  for (const Workload& w : workloads.large()) RunRows(w, WorkloadKind::kLarge, paths, options);
+  if (const Workload* w = workloads.small()) RunRows(*w, WorkloadKind::kSmall, paths, options);
+  if (const Workload* w = workloads.perByte()) RunRows(*w, WorkloadKind::kPerByte, paths, options);
+  for (const Workload& w : workloads.sweep()) RunRows(w, WorkloadKind::kSweep, paths, options);
+  EndSession();  // the last host's balance check
+  return ReportFailures("split_harness");
+}

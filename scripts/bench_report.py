@@ -1,0 +1,300 @@
+"""Tables of what split_harness measured, for one target or several.
+
+    python3 scripts/bench_report.py OUT.md TARGET.tsv...
+
+Each TSV is one target's rows (the file's name without .tsv names the
+target), as scripts/bench writes them:
+
+    row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
+
+Prints Markdown tables and writes them to OUT.md: per target the warm MB/s,
+the cold MB/s, cold over warm, and each row's speed relative to the
+dispatched plug-in; across targets the plug-in side by side with the
+ratios win32/linux-x86 and linux-x86/linux-x64; last, the performance
+targets, met or missed with the figure. MB = 10^6 bytes; small and
+per_byte are in ns per call.
+"""
+
+import sys
+
+TARGET_ORDER = ["win32", "linux-x86", "linux-x64"]
+PER_CALL = ("small", "per_byte")
+
+
+class Figure:
+    def __init__(self, kind, size, cold, warm, ok):
+        self.kind, self.size, self.cold, self.warm, self.ok = kind, size, cold, warm, ok
+
+    def speed(self, which):
+        """Bytes per second (per call: calls per second), so that a ratio
+        of two speeds is above 1 when the first is faster."""
+        seconds = self.cold if which == "cold" else self.warm
+        if seconds <= 0:
+            return None
+        return (1.0 if self.kind in PER_CALL else self.size) / seconds
+
+
+def read(path):
+    figures, workloads, methods = {}, [], []
+    with open(path) as f:
+        for line in f:
+            cells = line.rstrip("\n").split("\t")
+            if cells[0] != "row" or len(cells) != 8:
+                continue
+            _, workload, kind, method, size, cold, warm, status = cells
+            figures[(workload, method)] = Figure(kind, int(size), float(cold), float(warm),
+                                                 status == "ok")
+            if workload not in workloads:
+                workloads.append(workload)
+            if method not in methods:
+                methods.append(method)
+    return figures, workloads, sorted(methods, key=rank)
+
+
+# Columns in the order of what they are: the bound, the plug-in (its own
+# choice first, then each forced path), the scans alone, the anchors.
+def rank(method):
+    groups = ["read_bound", "plugin", "plugin_avx2", "plugin_sse2", "plugin_plain",
+              "plugin_sim_call", "scan_only_", "scan_growing_", "anchor_"]
+    for i, prefix in enumerate(groups):
+        if method == prefix or (prefix.endswith("_") and method.startswith(prefix)):
+            return (i, 0 if prefix.endswith("_") else 1)
+    return (len(groups), 0)
+
+
+def merge_order(lists):
+    seen = []
+    for items in lists:
+        for item in items:
+            if item not in seen:
+                seen.append(item)
+    return seen
+
+
+class Report:
+    def __init__(self, paths):
+        self.targets = {}
+        for path in paths:
+            name = path.rsplit("/", 1)[-1]
+            name = name[:-4] if name.endswith(".tsv") else name
+            self.targets[name] = read(path)
+        known = [t for t in TARGET_ORDER if t in self.targets]
+        self.order = known + [t for t in self.targets if t not in known]
+        self.out = []
+
+    def emit(self, text=""):
+        self.out.append(text)
+
+    def table(self, header, rows, numeric=True):
+        self.emit("| " + " | ".join(header) + " |")
+        self.emit("|---|" + ("---:|" if numeric else "---|") * (len(header) - 1))
+        for row in rows:
+            self.emit("| " + " | ".join(row) + " |")
+        self.emit()
+
+    def fig(self, target, workload, method):
+        f = self.targets.get(target, ({},))[0].get((workload, method))
+        return f if f is not None and f.ok else None
+
+    @staticmethod
+    def cell(f, which):
+        if f is None:
+            return "-"
+        seconds = f.cold if which == "cold" else f.warm
+        if f.kind in PER_CALL:
+            return f"{seconds * 1e9:.0f} ns"
+        return f"{f.size / seconds / 1e6:.0f}"
+
+    def ratio(self, a, b, which="warm"):
+        if a is None or b is None:
+            return None
+        sa, sb = a.speed(which), b.speed(which)
+        return sa / sb if sa and sb else None
+
+    @staticmethod
+    def fmt(r):
+        return "-" if r is None else f"{r:.2f}"
+
+    def per_target(self, target):
+        figures, workloads, methods = self.targets[target]
+        failed = [k for k, f in figures.items() if not f.ok]
+        self.emit(f"## {target}" + (" (under wine)" if target == "win32" else ""))
+        self.emit()
+        if failed:
+            self.emit("FAILED checks: " + ", ".join("/".join(k) for k in failed))
+            self.emit()
+        for which, title in (("warm", "warm: median of the repetitions"),
+                             ("cold", "cold: the first split in a fresh process")):
+            self.emit(f"MB/s, {title} (ns per call for small100_comma and per_byte)")
+            self.emit()
+            self.table(["workload"] + methods,
+                       [[w] + [self.cell(self.fig(target, w, m), which) for m in methods]
+                        for w in workloads])
+        self.emit("cold over warm: the first split's time over the warm median (1.00: no "
+                  "first-call cost)")
+        self.emit()
+        rows = []
+        for w in workloads:
+            row = [w]
+            for m in methods:
+                f = self.fig(target, w, m)
+                row.append("-" if f is None or f.warm <= 0 else f"{f.cold / f.warm:.2f}")
+            rows.append(row)
+        self.table(["workload"] + methods, rows)
+        self.emit("speed relative to the dispatched plug-in, warm (above 1: faster than "
+                  "`plugin`)")
+        self.emit()
+        others = [m for m in methods if m != "plugin"]
+        self.table(["workload"] + others,
+                   [[w] + [self.fmt(self.ratio(self.fig(target, w, m),
+                                               self.fig(target, w, "plugin"))) for m in others]
+                    for w in workloads])
+
+    def cross(self, a, b):
+        _, wa, ma = self.targets[a]
+        _, wb, mb = self.targets[b]
+        workloads = merge_order([wa, wb])
+        methods = sorted([m for m in merge_order([ma, mb]) if m in ma and m in mb], key=rank)
+        for which in ("warm", "cold"):
+            self.emit(f"{a} / {b}, {which}: speed on {a} over speed on {b} (above 1: {a} "
+                      "is faster)")
+            self.emit()
+            self.table(["workload"] + methods,
+                       [[w] + [self.fmt(self.ratio(self.fig(a, w, m), self.fig(b, w, m), which))
+                               for m in methods] for w in workloads])
+
+    def side_by_side(self):
+        workloads = merge_order([self.targets[t][1] for t in self.order])
+        header = ["workload"]
+        for t in self.order:
+            header += [f"{t} warm", f"{t} cold"]
+        pairs = [(a, b) for a, b in (("win32", "linux-x86"), ("linux-x86", "linux-x64"))
+                 if a in self.targets and b in self.targets]
+        for a, b in pairs:
+            header += [f"{a}/{b} warm", f"{a}/{b} cold"]
+        rows = []
+        for w in workloads:
+            row = [w]
+            for t in self.order:
+                f = self.fig(t, w, "plugin")
+                row += [self.cell(f, "warm"), self.cell(f, "cold")]
+            for a, b in pairs:
+                fa, fb = self.fig(a, w, "plugin"), self.fig(b, w, "plugin")
+                row += [self.fmt(self.ratio(fa, fb, "warm")), self.fmt(self.ratio(fa, fb, "cold"))]
+            rows.append(row)
+        self.emit("## The dispatched plug-in on every target")
+        self.emit()
+        self.emit("MB/s (ns per call for small100_comma and per_byte), warm and cold, and the "
+                  "cross-target ratios of speed")
+        self.emit()
+        self.table(header, rows)
+
+    # The targets: each a line of (target, goal, verdict).
+    def goals(self):
+        lines = []
+
+        def verdict(worst, limit, misses, higher_is_better=True):
+            if worst is None:
+                return "not measured"
+            met = not misses
+            text = ("met" if met else "**missed**") + f": worst {worst[0]:.2f} ({worst[1]})"
+            if misses:
+                text += "; below: " + ", ".join(f"{w} {r:.2f}" for r, w in misses[:6])
+                if len(misses) > 6:
+                    text += f" and {len(misses) - 6} more"
+            return text
+
+        def check(pairs, limit, above=True):
+            """pairs: (ratio, label). Met when every ratio is >= limit
+            (above) or <= limit (not above)."""
+            pairs = [p for p in pairs if p[0] is not None]
+            if not pairs:
+                return "not measured"
+            worst = min(pairs) if above else max(pairs)
+            misses = sorted([p for p in pairs if (p[0] < limit if above else p[0] > limit)],
+                            reverse=not above)
+            return verdict(worst, limit, misses)
+
+        def large(target):
+            figures, workloads, _ = self.targets[target]
+            return [w for w in workloads
+                    if any(f.kind == "large" for (fw, _), f in figures.items() if fw == w)]
+
+        if "win32" in self.targets and "linux-x86" in self.targets:
+            for which in ("warm", "cold"):
+                pairs = [(self.ratio(self.fig("win32", w, "plugin"),
+                                     self.fig("linux-x86", w, "plugin"), which), w)
+                         for w in large("win32")]
+                lines.append(("win32", f"win32 >= 0.9x linux-x86, every large workload, {which}",
+                              check(pairs, 0.9)))
+        for t in self.order:
+            figures, workloads, methods = self.targets[t]
+            rivals = [m for m in methods if m.startswith("anchor_")
+                      or (m.startswith("plugin_") and m != "plugin_sim_call")]
+            pairs = []
+            for w in workloads:
+                for m in rivals:
+                    pairs.append((self.ratio(self.fig(t, w, "plugin"), self.fig(t, w, m)),
+                                  f"{w}/{m}"))
+            lines.append((t, "dispatched >= 1.0x every forced path and anchor, every workload",
+                          check(pairs, 1.0)))
+        if "linux-x86" in self.targets and "linux-x64" in self.targets:
+            for which in ("warm", "cold"):
+                pairs = [(self.ratio(self.fig("linux-x86", w, "plugin"),
+                                     self.fig("linux-x64", w, "plugin"), which), w)
+                         for w in ("csv_comma", "fields_comma", "dense_comma")]
+                lines.append(("linux-x86", f"linux-x86 >= 0.8x linux-x64 on csv, fields, dense, "
+                              f"{which}", check(pairs, 0.8)))
+        for t in self.order:
+            pairs = []
+            for w in large(t):
+                f = self.fig(t, w, "plugin")
+                if f is not None and f.warm > 0:
+                    pairs.append((f.cold / f.warm, w))
+            lines.append((t, "cold first split <= 1.5x the warm median, every large text",
+                          check(pairs, 1.5, above=False)))
+        if "linux-x64" in self.targets:
+            pairs = [(self.ratio(self.fig("linux-x64", w, "plugin"),
+                                 self.fig("linux-x64", w, "scan_only_avx2")), w)
+                     for w in ("csv_comma", "dense_comma")]
+            lines.append(("linux-x64", "csv_comma, dense_comma >= 0.8x scan_only_avx2",
+                          check(pairs, 0.8)))
+        for t in self.order:
+            figures, workloads, _ = self.targets[t]
+            sweep = [(w, self.fig(t, w, "plugin")) for w in workloads
+                     if w.startswith("size_") and self.fig(t, w, "plugin") is not None]
+            if not sweep:
+                continue
+            best = max(f.speed("warm") for _, f in sweep)
+            pairs = [(f.speed("warm") / best, w) for w, f in sweep
+                     if 4096 <= f.size <= 64 << 20]
+            lines.append((t, "size sweep: 4 KiB to 64 MiB >= 0.5x the best size", check(pairs, 0.5)))
+        return lines
+
+    def build(self):
+        for t in self.order:
+            self.per_target(t)
+        if len(self.order) > 1:
+            self.side_by_side()
+            for a, b in (("win32", "linux-x86"), ("linux-x86", "linux-x64")):
+                if a in self.targets and b in self.targets:
+                    self.emit(f"## {a} against {b}, every row")
+                    self.emit()
+                    self.cross(a, b)
+        self.emit("## Targets")
+        self.emit()
+        self.table(["target", "goal", "verdict"], [list(g) for g in self.goals()], numeric=False)
+        return "\n".join(self.out)
+
+
+def main(out, paths):
+    text = Report(paths).build()
+    with open(out, "w") as f:
+        f.write(text + "\n")
+    print(text)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    main(sys.argv[1], sys.argv[2:])
