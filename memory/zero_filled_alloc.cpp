@@ -26,6 +26,13 @@ void ZeroFilledFree(void* block) {
   if (block) zero_filled::FreeBlock(HeaderOf(block));
 }
 
+void ZeroFilledPrepare(void* block, std::size_t from, std::size_t bytes) {
+  const std::size_t size = ZeroFilledBlockSize(block);
+  if (from >= size) return;
+  if (bytes > size - from) bytes = size - from;
+  if (bytes > 0) zero_filled::PreparePages(HeaderOf(block), from, bytes);
+}
+
 std::size_t ZeroFilledBlockSize(const void* block) { return block ? HeaderOf(block)->size : 0; }
 
 void* ZeroFilledGrow(void* block, std::size_t size) {

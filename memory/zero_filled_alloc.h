@@ -30,6 +30,11 @@ void ZeroFilledFree(void* block);
 // gone on success; on failure (nil) it is left as it was. A size below the
 // block's is refused.
 void* ZeroFilledGrow(void* block, std::size_t size);
+// Bytes [from, from + bytes) of `block` are about to be written: where the
+// platform can take their pages in one call, it does, instead of one fault
+// per page. Only a hint: the block and its bytes stay as they are, and a
+// range past the block's end is cut to it.
+void ZeroFilledPrepare(void* block, std::size_t from, std::size_t bytes);
 // The byte size a block was allocated or last grown with (0 for nil).
 std::size_t ZeroFilledBlockSize(const void* block);
 

@@ -40,26 +40,18 @@ std::size_t MappingFor(std::size_t size) {
   return (bytes + page - 1) / page * page;
 }
 
-// How much of a new mapping, or of the new end of a grown one, is taken in
-// one call before the table writes it; the rest comes by fault, a large
-// page at a time, only where the table reaches. A table's last doubling is
-// mostly never written: taking all of it cost a cold 64 MiB split of
-// CSV-like text (9.8 million commas) up to 30 ms for pages nobody used.
-// Cold splits of that text (fresh processes, 2026-12-31, MB/s, six each):
-// all of it taken 1042-2310, median about 1700; the first 4 MiB taken
-// 1133-2384, median about 2340; warm 2668 and 2690. Without the large-page
-// advice they ran at 1340-1430 cold and warm.
+// How much of a new mapping is taken in one call before it is written; the
+// rest comes by fault, a large page at a time, only where it is written. A
+// growing table takes what it will write next itself (PreparePages).
 constexpr std::size_t kPopulateAheadBytes = 4 * 1024 * 1024;
 
-// The `bytes` from `pages` on are about to be written front to back, up to
-// `needed` of them soon: taking the first of those in one call costs less
-// than one fault per page. Older kernels refuse, and the pages come by
-// fault.
-void Prefault(void* pages, std::size_t bytes, std::size_t needed) {
-  // Large pages mean a fraction of the faults; the kernel may ignore this.
-  madvise(pages, bytes, MADV_HUGEPAGE);
-  if (needed > kPopulateAheadBytes) needed = kPopulateAheadBytes;
-  if (needed > 0) madvise(pages, needed, kPopulateWrite);
+// Large pages mean a fraction of the faults; the kernel may ignore this.
+void AdviseLargePages(void* pages, std::size_t bytes) { madvise(pages, bytes, MADV_HUGEPAGE); }
+
+// Takes the pages of a range for writing in one call, which costs less than
+// one fault per page. Older kernels refuse, and the pages come by fault.
+void Populate(void* pages, std::size_t bytes) {
+  if (bytes > 0) madvise(pages, bytes, kPopulateWrite);
 }
 
 }  // namespace
@@ -90,7 +82,8 @@ void* AllocateBlock(std::size_t size) {
   // Fresh anonymous pages are zero-filled by the kernel.
   void* pages = mmap(nullptr, mapping, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) return nullptr;
-  Prefault(pages, mapping, mapping);
+  AdviseLargePages(pages, mapping);
+  Populate(pages, mapping < kPopulateAheadBytes ? mapping : kPopulateAheadBytes);
   return HandOut(static_cast<BlockHeader*>(pages), size, mapping);
 }
 
@@ -108,7 +101,7 @@ void* AllocateGrowableBlock(std::size_t size, std::size_t maxSize) {
   const auto base = reinterpret_cast<std::uintptr_t>(pages);
   const std::size_t leading = (kLargePageBytes - base % kLargePageBytes) % kLargePageBytes;
   auto* header = reinterpret_cast<BlockHeader*>(base + leading);
-  Prefault(header, mapping - leading, MappingFor(size));
+  AdviseLargePages(header, mapping - leading);
   return HandOut(header, size, mapping, leading);
 }
 
@@ -126,11 +119,9 @@ void FreeBlock(BlockHeader* header) {
 void* GrowInPlace(void* block, std::size_t size) {
   BlockHeader* header = HeaderOf(block);
   if (!header->mapping) return nullptr;
-  const std::size_t used = MappingFor(header->size);
   const std::size_t needed = MappingFor(size);
   const std::size_t room = header->mapping - header->leading;
   if (needed <= room) {
-    Prefault(reinterpret_cast<char*>(header) + used, needed - used, needed - used);
     header->size = size;
     return block;
   }
@@ -140,8 +131,18 @@ void* GrowInPlace(void* block, std::size_t size) {
   void* pages = mremap(start, header->mapping, leading + needed, MREMAP_MAYMOVE);
   if (pages == MAP_FAILED) return nullptr;
   auto* moved = reinterpret_cast<BlockHeader*>(static_cast<char*>(pages) + leading);
-  Prefault(reinterpret_cast<char*>(moved) + room, needed - room, needed - room);
+  AdviseLargePages(reinterpret_cast<char*>(moved) + room, needed - room);
   return HandOut(moved, size, leading + needed, leading);
+}
+
+// Heap blocks come with their pages, or fault them in as the heap does.
+void PreparePages(BlockHeader* header, std::size_t from, std::size_t bytes) {
+  if (!header->mapping) return;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(header + 1) + from;
+  const std::uintptr_t first = start / page * page;
+  const std::uintptr_t end = (start + bytes + page - 1) / page * page;
+  Populate(reinterpret_cast<void*>(first), end - first);
 }
 
 }  // namespace zero_filled

@@ -86,5 +86,9 @@ void* GrowInPlace(void* block, std::size_t size) {
   return block;
 }
 
+// Committed pages arrive by fault on first touch; Windows has no call that
+// takes fresh anonymous pages ahead of it.
+void PreparePages(BlockHeader*, std::size_t, std::size_t) {}
+
 }  // namespace zero_filled
 }  // namespace qvx

@@ -51,6 +51,9 @@ void FreeBlock(BlockHeader* header);
 // `block` grown to `size` bytes without copying, or nil (then the caller
 // copies into a new block; `block` is as it was).
 void* GrowInPlace(void* block, std::size_t size);
+// Takes the pages of `bytes` bytes of the block from `from` on, where the
+// platform can; the range lies inside the block.
+void PreparePages(BlockHeader* header, std::size_t from, std::size_t bytes);
 
 }  // namespace zero_filled
 }  // namespace qvx

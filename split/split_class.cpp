@@ -72,6 +72,12 @@ std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter
       return nullptr;
     }
     table = grown;
+    // The density so far predicts how much of the new half the scan will
+    // write: its pages are taken in one call where the platform can.
+    const std::int64_t predictedEntries = std::int64_t{k} * n / from + 2;
+    const auto predictedBytes = static_cast<std::size_t>(predictedEntries) * sizeof(*table);
+    if (predictedBytes > blockBytes)
+      ZeroFilledPrepare(table, blockBytes, predictedBytes - blockBytes);
     blockBytes *= 2;
     limit *= 2;
   }
