@@ -1,16 +1,11 @@
 #include "bench/forced_path_session.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bench/failures.h"
+#include "simulator/process_environment.h"
 #include "simulator/string_pruning.h"
 
 namespace bench {
@@ -29,31 +24,10 @@ int sessionsMade = 0;
 // insist that the library really went away with its Host. `loadedFrom` is
 // the path as the OS loader was given it.
 void CheckUnloaded(const std::string& loadedFrom) {
-#ifdef _WIN32
-  const bool still = GetModuleHandleA(loadedFrom.c_str()) != nullptr;
-#else
-  void* handle = dlopen(loadedFrom.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  const bool still = handle != nullptr;
-#endif
-  if (still) {
+  if (sim::StillLoaded(loadedFrom)) {
     Die(loadedFrom +
         " stayed loaded after its host was destroyed; QVX_SEARCH_PATH would be ignored");
   }
-}
-
-// The plug-in reads the variable with the C runtime's getenv, which on
-// Windows sees what _putenv_s sets (an empty value removes it).
-void SetSearchPath(const std::string& path) {
-#ifdef _WIN32
-  _putenv_s("QVX_SEARCH_PATH", path.c_str());
-#else
-  if (path.empty()) {
-    unsetenv("QVX_SEARCH_PATH");
-  } else {
-    setenv("QVX_SEARCH_PATH", path.c_str(), 1);
-  }
-#endif
 }
 
 }  // namespace
@@ -74,7 +48,7 @@ std::string PluginFile() {
 
 ForcedPathSession::ForcedPathSession(std::string path)
     : path_(std::move(path)), serial_(++sessionsMade) {
-  SetSearchPath(path_);
+  sim::SetSearchPathVariable(path_);
   sim::Options options;
   options.pluginPath = PluginFile();
   host_ = std::make_unique<sim::Host>(options);

@@ -203,7 +203,7 @@ std::vector<Row> RowsFor(const Workload& w, WorkloadKind kind,
                          const std::vector<const SearchPathEntry*>& paths) {
   std::vector<Row> rows;
   const auto add = [&rows](std::string method, std::function<Runner()> prepare) {
-    rows.push_back({std::move(method), std::move(prepare)});
+    rows.push_back({std::move(method), false, std::move(prepare)});
   };
   const auto addPlugin = [&](const std::string& path) {
     const std::string method = path.empty() ? "plugin" : "plugin_" + path;
@@ -212,6 +212,7 @@ std::vector<Row> RowsFor(const Workload& w, WorkloadKind kind,
     } else {
       add(method, [&w, path] { return PluginSplit(w, path, false); });
     }
+    rows.back().forcedPath = !path.empty();
   };
 
   if (kind != WorkloadKind::kPerByte) add("read_bound", [&w] { return ReadBound(w); });

@@ -29,6 +29,9 @@ struct Row {
   // "plugin" (the path the plug-in chose itself), "plugin_avx2" (a forced
   // path), "scan_only_sse2", "anchor_memmem", ...
   std::string method;
+  // Whether the row forces a search path (plugin_avx2, ...): run in a
+  // process of its own, where the plug-in reads QVX_SEARCH_PATH once.
+  bool forcedPath = false;
   // Untimed: loads the plug-in for the row's path, copies the host strings,
   // allocates fixed tables.
   std::function<Runner()> prepare;

@@ -145,10 +145,7 @@ void RunRows(const Workload& w, WorkloadKind kind,
              const std::vector<const qvx::SearchPathEntry*>& paths, const Options& options) {
   for (const Row& row : RowsFor(w, kind, paths)) {
     if (!options.method.empty() && row.method != options.method) continue;
-    const bool forced = std::any_of(paths.begin(), paths.end(), [&](const auto* p) {
-      return row.method == std::string("plugin_") + p->name;
-    });
-    if (options.noForced && forced) continue;
+    if (options.noForced && row.forcedPath) continue;
     const Runner runner = row.prepare();
     const Times times = Time(runner, options);
     const std::string problem = runner.check();

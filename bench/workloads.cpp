@@ -123,9 +123,7 @@ WorkloadSet::WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes, std::
   }
   // Split without a delimiter: the model's split builds no table then.
   if (Wanted("per_byte", WorkloadKind::kPerByte)) {
-    const std::string_view text = csv();
-    perByte_ = std::make_unique<Workload>(
-        Workload{"per_byte", text, "", model::Split(std::string(text), std::nullopt).boundaries});
+    perByte_ = std::make_unique<Workload>(Workload{"per_byte", csv(), "", {}});
   }
   // The generator writes the same bytes whatever the size it stops at, so
   // each size of the sweep is a prefix of the CSV text of the largest.

@@ -15,6 +15,7 @@ set(QVX_SIMULATOR_SOURCES
   simulator/native_path.cpp
   simulator/objects.cpp
   simulator/plugin_loader.cpp
+  simulator/process_environment.cpp
   simulator/registration_reader.cpp
   simulator/string_arrays.cpp
   simulator/string_ledger.cpp

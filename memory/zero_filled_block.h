@@ -1,5 +1,5 @@
 // What the platforms' zero-filled allocators share: the header before each
-// block, and the three calls each platform's file provides.
+// block, and the calls each platform's file provides.
 //
 // The header holds the size asked for, which ZeroFilledBlockSize reports,
 // and what the platform needs to give the block back.

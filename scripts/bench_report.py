@@ -18,6 +18,8 @@ per_byte are in ns per call.
 import sys
 
 TARGET_ORDER = ["win32", "linux-x86", "linux-x64"]
+# The targets compared with each other, slower first.
+PAIRS = (("win32", "linux-x86"), ("linux-x86", "linux-x64"))
 PER_CALL = ("small", "per_byte")
 
 
@@ -168,8 +170,7 @@ class Report:
         header = ["workload"]
         for t in self.order:
             header += [f"{t} warm", f"{t} cold"]
-        pairs = [(a, b) for a, b in (("win32", "linux-x86"), ("linux-x86", "linux-x64"))
-                 if a in self.targets and b in self.targets]
+        pairs = [(a, b) for a, b in PAIRS if a in self.targets and b in self.targets]
         for a, b in pairs:
             header += [f"{a}/{b} warm", f"{a}/{b} cold"]
         rows = []
@@ -193,11 +194,8 @@ class Report:
     def goals(self):
         lines = []
 
-        def verdict(worst, limit, misses, higher_is_better=True):
-            if worst is None:
-                return "not measured"
-            met = not misses
-            text = ("met" if met else "**missed**") + f": worst {worst[0]:.2f} ({worst[1]})"
+        def verdict(worst, misses):
+            text = ("**missed**" if misses else "met") + f": worst {worst[0]:.2f} ({worst[1]})"
             if misses:
                 text += "; below: " + ", ".join(f"{w} {r:.2f}" for r, w in misses[:6])
                 if len(misses) > 6:
@@ -213,7 +211,7 @@ class Report:
             worst = min(pairs) if above else max(pairs)
             misses = sorted([p for p in pairs if (p[0] < limit if above else p[0] > limit)],
                             reverse=not above)
-            return verdict(worst, limit, misses)
+            return verdict(worst, misses)
 
         def large(target):
             figures, workloads, _ = self.targets[target]
@@ -276,7 +274,7 @@ class Report:
             self.per_target(t)
         if len(self.order) > 1:
             self.side_by_side()
-            for a, b in (("win32", "linux-x86"), ("linux-x86", "linux-x64")):
+            for a, b in PAIRS:
                 if a in self.targets and b in self.targets:
                     self.emit(f"## {a} against {b}, every row")
                     self.emit()

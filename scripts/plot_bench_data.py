@@ -100,7 +100,7 @@ def main(work, output, paths):
         script += [BARS, f"set output '{output}/targets-throughput.svg'\n",
                    "set title 'the dispatched plug-in on each target (win32 under wine), warm' "
                    "noenhanced\n", f"plot {bars(data, order)}\n"]
-        sizes = [w for w in sweeps[order[0]] if any(w in sweeps[t] for t in order)]
+        sizes = sweeps[order[0]]  # a size one target lacks is drawn as a gap
         data = f"{work}/targets-size.dat"
         size_of = {w: targets[order[0]][0][(w, "plugin")].size for w in sizes}
         write_table(data, "bytes", [(w, str(size_of[w])) for w in sizes], order,

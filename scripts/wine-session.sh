@@ -2,7 +2,8 @@
 # for the whole run, so every wine start reuses it instead of starting a
 # server of its own, stopped again when the shell exits.
 
-source "$(dirname "${BASH_SOURCE[0]}")/wine-environment"
+qvx_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$qvx_root/scripts/wine-environment"
 
 wine_session_start() {
   trap 'scripts/wine-server stop' EXIT

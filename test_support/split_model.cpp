@@ -67,7 +67,6 @@ std::string_view ItemBytes(std::string_view text, const std::vector<std::int32_t
 SplitState Split(const Text& text, const Text& delimiter) {
   SplitState s;
   if (!delimiter) {
-    s.perByte = true;
     s.count = text ? static_cast<std::int32_t>(text->size()) : 0;
     return s;
   }

@@ -63,11 +63,9 @@ std::string_view ItemBytes(std::string_view text, const std::vector<std::int32_t
                            std::size_t delimiterLength, std::int32_t index);
 
 // What a split leaves behind: the boundary table (empty when the split
-// builds none: a nil text or a nil delimiter), whether items are single
-// bytes, and the item count.
+// builds none: a nil text or a nil delimiter) and the item count.
 struct SplitState {
   std::vector<std::int32_t> boundaries;
-  bool perByte = false;
   std::int32_t count = 0;
 };
 

@@ -209,25 +209,22 @@ class SplitAllocationFailure : public AllocationTest,
     run.split->Call("Clear");
     EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
   }
-};
 
-TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {
-  Run baseline = Prepare();
-  ASSERT_TRUE(DoSplit(baseline));
-  ExpectItems(*baseline.split);
-  const std::vector<sim::AllocationCall> calls = CallsSince(baseline.callsBefore);
-  ASSERT_FALSE(calls.empty());
-
-  for (std::size_t nth = 1; nth <= calls.size(); ++nth) {
-    SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(calls.size()) +
-                 " (" + calls[nth - 1].function + " of " + std::to_string(calls[nth - 1].bytes) +
-                 " bytes) fails");
+  // A fresh split with allocation `nth` of `calls` failing (and the first,
+  // the reservation, too when `reservationFails`): a failed growth without
+  // a copy leaves a working split on the copying blocks, any other failure
+  // the failed state; the same split works afterwards either way.
+  void FailInTurn(const std::vector<sim::AllocationCall>& calls, std::size_t nth,
+                  bool reservationFails) {
+    const std::string& failed = calls[nth - 1].function;
+    SCOPED_TRACE(std::string(reservationFails ? "the reservation and " : "") + "allocation " +
+                 std::to_string(nth) + " of " + std::to_string(calls.size()) + " (" + failed +
+                 " of " + std::to_string(calls[nth - 1].bytes) + " bytes) fails");
     const Run run = Prepare();
+    if (reservationFails) host->FailAllocation(1);
     host->FailAllocation(static_cast<int>(nth));
     const bool ok = DoSplit(run);
-    const std::string& failed = calls[nth - 1].function;
     if (IsGrowthWithoutCopy(failed)) {
-      // The table falls back to the copying blocks: the split still works.
       ASSERT_TRUE(ok);
       ExpectItems(*run.split);
       const std::vector<sim::AllocationCall> after = CallsSince(run.callsBefore + nth);
@@ -239,6 +236,15 @@ TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {
     }
     ExpectNextSplitWorks(run);
   }
+};
+
+TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {
+  Run baseline = Prepare();
+  ASSERT_TRUE(DoSplit(baseline));
+  ExpectItems(*baseline.split);
+  const std::vector<sim::AllocationCall> calls = CallsSince(baseline.callsBefore);
+  ASSERT_FALSE(calls.empty());
+  for (std::size_t nth = 1; nth <= calls.size(); ++nth) FailInTurn(calls, nth, false);
   std::printf("alloc-failure: split %s: %zu allocation calls (%s), each failed in turn, survived\n",
               GetParam().name, calls.size(), Functions(calls).c_str());
 }
@@ -258,23 +264,7 @@ TEST_P(SplitAllocationFailure, EachAllocationFailingInTurnAfterTheReservationFai
   ExpectItems(*fallback.split);
   const std::vector<sim::AllocationCall> calls = CallsSince(fallback.callsBefore);
   ASSERT_GT(calls.size(), 1u);
-  for (std::size_t nth = 2; nth <= calls.size(); ++nth) {
-    SCOPED_TRACE("the reservation and allocation " + std::to_string(nth) + " (" +
-                 calls[nth - 1].function + " of " + std::to_string(calls[nth - 1].bytes) +
-                 " bytes) fail");
-    const Run run = Prepare();
-    host->FailAllocation(1);
-    host->FailAllocation(static_cast<int>(nth));
-    const bool ok = DoSplit(run);
-    if (IsGrowthWithoutCopy(calls[nth - 1].function)) {
-      ASSERT_TRUE(ok);
-      ExpectItems(*run.split);
-    } else {
-      ASSERT_FALSE(ok);
-      ExpectFailedState(run);
-    }
-    ExpectNextSplitWorks(run);
-  }
+  for (std::size_t nth = 2; nth <= calls.size(); ++nth) FailInTurn(calls, nth, true);
   std::printf(
       "alloc-failure: split %s without its reservation: %zu allocation calls (%s), "
       "each failed in turn, survived\n",

@@ -15,6 +15,7 @@
 #include "host/host_binding.h"
 #include "memory/zero_filled_alloc.h"
 #include "plugin/registration.h"
+#include "simulator/process_environment.h"
 #include "split/search_paths.h"
 #include "split/split_class.h"
 
@@ -124,29 +125,17 @@ TEST(ZeroFilledBlocksRefuse, SizesPastHalfTheAddressSpace) {
   qvx::ZeroFilledFree(block);
 }
 
-void SetSearchPathVariable(const char* value) {
-#if defined(_WIN32)
-  _putenv_s("QVX_SEARCH_PATH", value ? value : "");
-#else
-  if (value) {
-    setenv("QVX_SEARCH_PATH", value, 1);
-  } else {
-    unsetenv("QVX_SEARCH_PATH");
-  }
-#endif
-}
-
 TEST(SearchPathName, UnknownNameGetsTheBestSupportedPath) {
   const char* before = std::getenv("QVX_SEARCH_PATH");
   const std::string saved = before ? before : "";
-  SetSearchPathVariable("sse3");
+  sim::SetSearchPathVariable("sse3");
   ForceSearchPath(SearchPath::kUndetected);  // the next use reads the variable again
   const SearchPath best = SearchPathSupported(SearchPath::kAvx2)   ? SearchPath::kAvx2
                           : SearchPathSupported(SearchPath::kSse2) ? SearchPath::kSse2
                                                                    : SearchPath::kPlain;
   EXPECT_EQ(ActiveSearchPath(), best);
   EXPECT_FALSE(SearchPathSupported(SearchPath::kUndetected));
-  SetSearchPathVariable(before ? saved.c_str() : nullptr);
+  sim::SetSearchPathVariable(saved);  // "" removes it again
   ForceSearchPath(SearchPath::kUndetected);
 }
 

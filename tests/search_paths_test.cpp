@@ -13,6 +13,7 @@
 #include "simulator/host_simulator.h"
 #include "split/find_bytes.h"
 #include "test_support/split_model.h"
+#include "test_support/text_generators.h"
 
 // The plug-in's own functions, linked in.
 using namespace qvx;
@@ -98,10 +99,9 @@ TEST_P(SearchPathTest, DenseAndLongTextsAcrossManyBlocks) {
   }
 }
 
-std::string Repeated(const std::string& piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
+// `piece` `times` times over.
+std::string Repeated(const std::string& piece, std::size_t times) {
+  return texts::Repeated(piece, piece.size() * times);
 }
 
 // Two different bytes are stored a chunk at a time without a test per

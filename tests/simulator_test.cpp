@@ -16,6 +16,7 @@
 
 #include "host_fixture.h"
 #include "simulator/host_simulator.h"
+#include "simulator/process_environment.h"
 
 #if defined(_WIN32)
 #include "simulator/windows_headers.h"
@@ -993,16 +994,7 @@ TEST(PluginLoading, LoadsTheBuiltPluginWithoutCallingItsEntry) {
   EXPECT_EQ(host.Finish(), "");
 }
 
-// Whether the OS loader still has the library file `file` mapped.
-bool StillLoaded(const std::string& file) {
-#if defined(_WIN32)
-  return GetModuleHandleA(file.c_str()) != nullptr;
-#else
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) dlclose(handle);
-  return handle != nullptr;
-#endif
-}
+using sim::StillLoaded;
 
 TEST(PluginLoading, HostUnloadsThePlugin) {
   std::string file;
