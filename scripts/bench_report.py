@@ -23,6 +23,11 @@ TARGET_ORDER = ["win32", "linux-x86", "linux-x64"]
 # The targets compared with each other, slower first.
 PAIRS = (("win32", "linux-x86"), ("linux-x86", "linux-x64"))
 PER_CALL = ("small", "per_byte")
+# The summary's rows: the texts a user's splits resemble most, each with
+# what it stands for.
+HEADLINES = (("csv_comma", "CSV, `,`"), ("dense_comma", "a `,` every second byte"),
+             ("unicode_data", "a real file, `;`"), ("lines_crlf", "lines, `\\r\\n`"),
+             ("none_tab", "no delimiter in the text"), ("small100_comma", "a 100-byte text"))
 
 
 class Figure:
@@ -193,6 +198,46 @@ class Report:
         self.emit()
         self.table(header, rows)
 
+    def best_anchor(self, target, workload, which):
+        """The fastest anchor's cell on `workload`, with its name."""
+        _, _, methods = self.targets[target]
+        best = None
+        for m in methods:
+            f = self.fig(target, workload, m)
+            if m.startswith("anchor_") and f is not None and f.speed(which):
+                if best is None or f.speed(which) > best[1].speed(which):
+                    best = (m, f)
+        if best is None:
+            return "-"
+        return f"{self.cell(best[1], which)} ({best[0][len('anchor_'):]})"
+
+    def summary(self):
+        header = ["workload", "text"]
+        for t in self.order:
+            header += [f"{t} warm", f"{t} cold", f"{t} best anchor, warm"]
+        rows = []
+        for w, what in HEADLINES:
+            row = [w, what]
+            for t in self.order:
+                f = self.fig(t, w, "plugin")
+                row += [self.cell(f, "warm"), self.cell(f, "cold"),
+                        self.best_anchor(t, w, "warm")]
+            if any(c != "-" for c in row[2:]):
+                rows.append(row)
+        if not rows:
+            return
+        self.emit("## Summary")
+        self.emit()
+        self.emit("The dispatched plug-in, MB/s (ns per call for small100_comma), warm (median "
+                  "of the batches) and cold (the first split in a fresh process), and the "
+                  "fastest anchor on the same text")
+        self.emit()
+        self.emit("| " + " | ".join(header) + " |")
+        self.emit("|---|---|" + "---:|" * (len(header) - 2))
+        for row in rows:
+            self.emit("| " + " | ".join(row) + " |")
+        self.emit()
+
     # The performance targets, each a line of (target, goal, verdict). The
     # limits live here and nowhere else; docs/PERFORMANCE.md quotes them.
     def goals(self):
@@ -277,6 +322,7 @@ class Report:
         if self.about:
             self.emit(self.about)
             self.emit()
+        self.summary()
         for t in self.order:
             self.per_target(t)
         if len(self.order) > 1:
