@@ -24,6 +24,10 @@
 //   row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
 // with STATUS "ok" or "FAILED" (what failed goes to stderr and makes the
 // exit status 1). --repetitions 0 times the cold call only: the smoke run.
+//
+// scripts/bench --compare runs an earlier commit's harness beside this one
+// and asks of it only --list, --workload, --method, --text-mib and
+// --repetitions, and the row lines: keep those as they are.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 """Tables of a compare run: a reference build against the current one.
 
-    python3 scripts/bench_compare_report.py OUT.md REF_NAME ABOUT TARGET.tsv...
+    python3 scripts/bench_compare_report.py [--new NEW_NAME] OUT.md REF_NAME ABOUT TARGET.tsv...
 
 Each TSV is one target's processes (the file's name without .tsv names the
 target), as `scripts/bench --compare` writes them, one line per row run:
@@ -15,8 +15,9 @@ rounds of the reference and of the current build, the speed ratio
 new/reference, the A/A ratio (the reference's first arm against its
 second: the spread of one build against itself in the same run), the
 two-sided Mann-Whitney U p of reference against new, and a verdict. The
-tables are printed and written to OUT.md, headed by ABOUT; their headings
-start at level 3, so that they paste under a section of a page.
+tables are printed and written to OUT.md under a level-3 heading "REF_NAME
+against NEW_NAME" (the current tree's commit), with ABOUT (what ran, where,
+when) first: ready to paste under a section of a page.
 """
 
 import math
@@ -104,8 +105,8 @@ def mann_whitney_p(a, b):
 
 
 class Compare:
-    def __init__(self, ref_name, about, paths):
-        self.ref_name, self.about = ref_name, about
+    def __init__(self, ref_name, new_name, about, paths):
+        self.ref_name, self.new_name, self.about = ref_name, new_name, about
         self.targets = {}
         for path in paths:
             name = path.rsplit("/", 1)[-1]
@@ -157,7 +158,7 @@ class Compare:
         title = target + (" (under wine)" if target == "win32" else "")
         for which, what in (("warm", "each process's median of its warm batches"),
                             ("cold", "each process's first split")):
-            self.emit(f"### {title}, {which}")
+            self.emit(f"#### {title}, {which}")
             self.emit()
             self.emit(f"Medians of {rounds} fresh processes per build ({what}); MB/s, "
                       "ns per call for small100_comma and per_byte.")
@@ -175,6 +176,8 @@ class Compare:
             self.emit()
 
     def build(self):
+        self.emit(f"### {self.ref_name} against {self.new_name}")
+        self.emit()
         self.emit(self.about)
         self.emit()
         self.emit(f"How to read: `new/{self.ref_name}` is the speed of the current build over "
@@ -190,8 +193,8 @@ class Compare:
         return "\n".join(self.out)
 
 
-def main(out, ref_name, about, paths):
-    compare = Compare(ref_name, about, paths)
+def main(out, ref_name, new_name, about, paths):
+    compare = Compare(ref_name, new_name, about, paths)
     text = compare.build()
     with open(out, "w") as f:
         f.write(text + "\n")
@@ -200,6 +203,10 @@ def main(out, ref_name, about, paths):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 5:
+    args = sys.argv[1:]
+    new_name = "the current tree"
+    if args[:1] == ["--new"] and len(args) > 1:
+        new_name, args = args[1], args[2:]
+    if len(args) < 4:
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]))
+    sys.exit(main(args[0], args[1], new_name, args[2], args[3:]))
