@@ -5,13 +5,13 @@
 Each TSV is one target's processes (the file's name without .tsv names the
 target), as `scripts/bench --compare` writes them, one line per row run:
 
-    ARM ROUND row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
+    ARM TURN row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
 
 ARM is "ref" or "ref2" (the reference build, run twice as two arms) or
-"new" (the current build); every round ran each arm once, in a fresh
+"new" (the current build); every turn ran each arm once, in a fresh
 process. Per target, workload and row, for warm (each process's median of
 its batches) and cold (each process's first split): the median over the
-rounds of the reference and of the current build, the speed ratio
+turns of the reference and of the current build, the speed ratio
 new/reference, the A/A ratio (the reference's first arm against its
 second: the spread of one build against itself in the same run), the
 two-sided Mann-Whitney U p of reference against new, and a verdict. The
@@ -32,7 +32,7 @@ P_LIMIT = 0.05
 
 
 class Sample:
-    """One (target, workload, row): the seconds of each arm, per round."""
+    """One (target, workload, row): the seconds of each arm, per turn."""
 
     def __init__(self, kind, size):
         self.kind, self.size = kind, size
@@ -152,7 +152,7 @@ class Compare:
 
     def per_target(self, target):
         samples, order = self.targets[target]
-        rounds = max((len(s.seconds[("new", "warm")]) for s in samples.values()), default=0)
+        turns = max((len(s.seconds[("new", "warm")]) for s in samples.values()), default=0)
         failed = [f"{w}/{m}" for (w, m), s in samples.items() if s.failed]
         self.failed += [f"{target} {k}" for k in failed]
         title = target + (" (under wine)" if target == "win32" else "")
@@ -160,7 +160,7 @@ class Compare:
                             ("cold", "each process's first split")):
             self.emit(f"#### {title}, {which}")
             self.emit()
-            self.emit(f"Medians of {rounds} fresh processes per build ({what}); MB/s, "
+            self.emit(f"Medians of {turns} fresh processes per build ({what}); MB/s, "
                       "ns per call for small100_comma and per_byte.")
             self.emit()
             if failed:
@@ -182,7 +182,7 @@ class Compare:
         self.emit()
         self.emit(f"How to read: `new/{self.ref_name}` is the speed of the current build over "
                   f"{self.ref_name}'s (above 1: the current build is faster). `A/A` is the same "
-                  f"ratio between two arms of {self.ref_name} itself, run in the same rounds: "
+                  f"ratio between two arms of {self.ref_name} itself, run in the same turns: "
                   "how far one build strays from itself here. `p` is the two-sided Mann-Whitney "
                   f"U test of {self.ref_name}'s first arm against the current build's. A row is "
                   f"called **faster** or **slower** only when p < {P_LIMIT} and its ratio is "
