@@ -2,7 +2,7 @@
 # Sourced by scripts/bench and scripts/bench-compare: what both need to
 # build a tree's benchmark and start its harness.
 #
-# QVX_JOBS sets the build's parallel jobs (default: every core, nproc).
+# QVX_JOBS sets the build's parallel jobs (default: every processor).
 
 bench_jobs="${QVX_JOBS:-$(nproc)}"
 case "$bench_jobs" in

@@ -16,20 +16,6 @@
 
 namespace sim {
 
-const char* const kEntryNames[11] = {
-    "RegisterPluginVersion",
-    "PluginRegisterClass",
-    "PluginRegisterMethod",
-    "REALGetRBVersion",
-    "REALBuildString",
-    "REALSetStringEncoding",
-    "REALGetStringEncoding",
-    "REALLockString",
-    "REALUnlockString",
-    "RuntimeUBound",
-    "RuntimeDirectReadStringArray",
-};
-
 namespace detail {
 namespace {
 

@@ -57,8 +57,21 @@ using HostArr = ArrayRecord*;
 inline constexpr std::int32_t kEncodingASCII = 0x0600;
 inline constexpr std::int32_t kEncodingUTF8 = 0x08000100;
 
-// The eleven entries the host offers, by their exact names.
-extern const char* const kEntryNames[11];
+// The entries the host offers, by their exact names; each is answered by
+// EntryAddress in host_entries.cpp.
+inline constexpr const char* kEntryNames[] = {
+    "RegisterPluginVersion",
+    "PluginRegisterClass",
+    "PluginRegisterMethod",
+    "REALGetRBVersion",
+    "REALBuildString",
+    "REALSetStringEncoding",
+    "REALGetStringEncoding",
+    "REALLockString",
+    "REALUnlockString",
+    "RuntimeUBound",
+    "RuntimeDirectReadStringArray",
+};
 
 // Types a declaration can name.
 enum class Type { kVoid, kInteger, kBoolean, kString, kStringArray };

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -455,7 +456,8 @@ TEST_F(SimulatorTest, ResolverAnswersTheElevenEntriesAndCountsEveryAsk) {
   host->Resolve("REALLockString");
   EXPECT_EQ(host->AskCount("REALLockString"), 2);
   EXPECT_EQ(host->AskCount("NoSuchEntry"), 1);
-  EXPECT_EQ(host->TotalAsks(), 14);
+  // Every entry once, REALLockString once more, and the two wrong names.
+  EXPECT_EQ(host->TotalAsks(), std::ssize(sim::kEntryNames) + 3);
   host->ResetAskCounts();
   EXPECT_EQ(host->TotalAsks(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tools/qvxhost/tool_error.h"
@@ -14,6 +15,13 @@ const KnownOption* FindKnown(const std::vector<KnownOption>& accepted, const std
     if (option.name == name) return &option;
   }
   return nullptr;
+}
+
+// 0.001, 10, 1e+06: as short as the number allows.
+std::string ShortNumber(double number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", number);
+  return text;
 }
 
 int HexDigit(char c) {
@@ -82,10 +90,18 @@ double NumberOption(const std::string& option, const std::string& value, double 
     UsageError("--" + option + " needs a number, not '" + value + "'");
   }
   if (number < low || number > high) {
-    UsageError("--" + option + " must lie between " + std::to_string(low) + " and " +
-               std::to_string(high) + ", not " + value);
+    UsageError("--" + option + " must lie between " + ShortNumber(low) + " and " +
+               ShortNumber(high) + ", not " + value);
   }
   return number;
+}
+
+int WholeNumberOption(const std::string& option, const std::string& value, int low, int high) {
+  const double number = NumberOption(option, value, low, high);
+  if (number != std::floor(number)) {
+    UsageError("--" + option + " needs a whole number, not '" + value + "'");
+  }
+  return static_cast<int>(number);
 }
 
 std::string UnescapeDelimiter(const std::string& typed) {

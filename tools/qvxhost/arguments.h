@@ -34,6 +34,8 @@ class Arguments {
 // A number from an option value; a usage error naming the option when it
 // is not one, or lies outside [low, high].
 double NumberOption(const std::string& option, const std::string& value, double low, double high);
+// The same for a count: a usage error also when the number has a fraction.
+int WholeNumberOption(const std::string& option, const std::string& value, int low, int high);
 
 // A delimiter as typed: the C escapes \t \n \r \0 \\ and \xHH stand for
 // their bytes, so "\r\n" can be given in any shell.

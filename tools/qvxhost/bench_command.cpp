@@ -123,8 +123,8 @@ int RunBench(const Words& words) {
   }
   const double mib =
       arguments.Has("size") ? NumberOption("size", *arguments.Value("size"), 0.001, 1024) : 16;
-  const int runs = static_cast<int>(
-      arguments.Has("runs") ? NumberOption("runs", *arguments.Value("runs"), 1, 1000) : 5);
+  const int runs =
+      arguments.Has("runs") ? WholeNumberOption("runs", *arguments.Value("runs"), 1, 1000) : 5;
   const auto bytes = static_cast<std::size_t>(mib * 1024 * 1024);
 
   LoadedPlugin plugin(LoadOptionsFrom(arguments));

@@ -27,8 +27,8 @@ const char kHostOptions[] =
     "                       beside qvxhost)\n"
     "  --host-version V     the version the simulated host reports: a number (default\n"
     "                       2019), nan, or none (a host without the version entry)\n"
-    "  --timeout S          seconds that loading plus the entry may take (default 10;\n"
-    "                       0: no limit)\n";
+    "  --timeout S          seconds that loading and the entry may take together\n"
+    "                       (default 10; 0: no limit)\n";
 
 const char kTop[] =
     "Usage: qvxhost COMMAND [OPTIONS]\n"
@@ -49,7 +49,7 @@ const char kTop[] =
     "\n";
 
 const char kInspect[] =
-    "Usage: qvxhost inspect [PLUGIN] [--host-version V] [--timeout S]\n"
+    "Usage: qvxhost inspect [PLUGIN | --plugin FILE] [--host-version V] [--timeout S]\n"
     "\n"
     "Loads PLUGIN (default: the plug-in beside qvxhost) through the OS loader, calls\n"
     "its REALPluginMain with a recording host and prints what it registered: the\n"
@@ -60,12 +60,10 @@ const char kInspect[] =
     "lists every problem.\n"
     "\n"
     "--host-version shows what a host of that version receives: below 5.9 the class\n"
-    "method records are 12 bytes (3 words), from 5.9 on (and for NaN) 16 bytes.\n"
+    "method records are 3 words (12 bytes in a 32-bit build, 24 in a 64-bit one),\n"
+    "from 5.9 on (and for NaN) 4 words (16 or 32 bytes).\n"
     "\n"
-    "Options:\n"
-    "  --host-version V     a number (default 2019), nan, or none\n"
-    "  --timeout S          seconds that loading plus the entry may take (default 10)\n"
-    "\n";
+    "Options:\n";
 
 const char kSplit[] =
     "Usage: qvxhost split [--delimiter D] [--file F | TEXT] [OPTIONS]\n"
@@ -149,11 +147,11 @@ std::string VersionLine() {
          QVX_TARGET_NAME + ")";
 }
 
-void PrintHelp(const std::string& command) {
+bool PrintHelp(const std::string& command) {
   struct CommandHelp {
     const char* name;
     const char* text;
-    const char* examples;  // after the options every loading command shares
+    const char* examples;  // after the options every loading command shares; or none
   };
   static const CommandHelp kCommands[] = {
       {"inspect", kInspect, nullptr},
@@ -161,18 +159,21 @@ void PrintHelp(const std::string& command) {
       {"join", kJoin, kJoinExamples},
       {"bench", kBench, kBenchExamples},
   };
+  if (command.empty()) {
+    std::fputs(kTop, stdout);
+    std::fputs(kExitCodes, stdout);
+    return true;
+  }
   for (const CommandHelp& help : kCommands) {
     if (command != help.name) continue;
     std::fputs(help.text, stdout);
-    if (help.examples != nullptr) {
-      std::printf(kHostOptions, PluginFileName());
-      std::printf("\n%s", help.examples);
-    }
+    std::printf(kHostOptions, PluginFileName());
+    std::fputs("\n", stdout);
+    if (help.examples != nullptr) std::fputs(help.examples, stdout);
     std::fputs(kExitCodes, stdout);
-    return;
+    return true;
   }
-  std::fputs(kTop, stdout);
-  std::fputs(kExitCodes, stdout);
+  return false;
 }
 
 }  // namespace qvxhost

@@ -5,8 +5,9 @@
 
 namespace qvxhost {
 
-// Prints the help of `command` ("" for qvxhost itself) on stdout.
-void PrintHelp(const std::string& command);
+// Prints the help of `command` ("" for qvxhost itself) on stdout; false,
+// printing nothing, when there is no such command.
+bool PrintHelp(const std::string& command);
 
 // "qvxhost 1.0.0 (QVXSplitPlugin 1.0.0, win32)".
 std::string VersionLine();

@@ -1,6 +1,7 @@
 #include "tools/qvxhost/host_options.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "tools/qvxhost/tool_error.h"
@@ -47,9 +48,14 @@ std::string HostDescription(const sim::Options& host) {
   std::string text = noEntry ? "without REALGetRBVersion (counts as version 0)"
                              : "version " + VersionText(host.version);
   if (!noEntry && std::isnan(host.version)) text += " (not below 5.9)";
-  text += fourWords ? ": reads 16-byte method records (4 words)"
-                    : ": reads 12-byte method records (3 words)";
-  return text;
+  return text + ": reads " + MethodRecordText(fourWords ? 4 : 3) + " method records";
+}
+
+std::string MethodRecordText(std::size_t words) {
+  // The words are pointer-sized: 4 bytes in a 32-bit build, 8 in a 64-bit
+  // one, and qvxhost only loads plug-ins of its own build.
+  return std::to_string(words * sizeof(std::uintptr_t)) + "-byte (" + std::to_string(words) +
+         " words)";
 }
 
 }  // namespace qvxhost

@@ -2,6 +2,7 @@
 // which host version it meets, and how long its loading may take.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ std::vector<KnownOption> SharedHostOptions();
 LoadOptions LoadOptionsFrom(const Arguments& arguments, const std::string& pluginFile = "");
 
 // How the chosen host reads class method tables, e.g. "version 5.8: reads
-// 12-byte method records (3 words)".
+// 12-byte method records (3 words)" (24-byte in a 64-bit build).
 std::string HostDescription(const sim::Options& host);
+
+// A method record of `words` words in this build, e.g. "16-byte (4 words)".
+std::string MethodRecordText(std::size_t words);
 
 }  // namespace qvxhost

@@ -47,8 +47,11 @@ std::string VersionText(double version) {
 LoadedPlugin::LoadedPlugin(LoadOptions options) {
   file_ = options.pluginFile.empty() ? DefaultPluginFile() : options.pluginFile;
   if (file_.empty()) {
+    const std::string directory = ToolDirectory();
     PluginError(std::string("no plug-in found: there is no ") + PluginFileName() +
-                " beside qvxhost (in " + ToolDirectory() + "); name one with --plugin FILE");
+                " beside qvxhost (" +
+                (directory.empty() ? "its folder cannot be told" : "in " + directory) +
+                "), the only place qvxhost looks; name one with --plugin FILE");
   }
   switch (StateOf(file_)) {
     case FileState::kMissing:
@@ -65,9 +68,10 @@ LoadedPlugin::LoadedPlugin(LoadOptions options) {
   host.pluginPath = file_;
   host.callEntry = false;
   host.loadPlugin = true;
+  // One limit for loading and the entry together, as --timeout says.
+  Watchdog watchdog(options.timeoutSeconds, "loading " + file_);
   {
     Phase phase("loading " + file_ + " (its load-time code runs)");
-    Watchdog watchdog(options.timeoutSeconds, "loading " + file_);
     host_.emplace(host);
   }
   if (!host_->loaded()) {
@@ -80,7 +84,7 @@ LoadedPlugin::LoadedPlugin(LoadOptions options) {
     PluginError("not a plug-in: " + file_ + " exports no REALPluginMain");
   }
   Phase phase("running REALPluginMain of " + file_);
-  Watchdog watchdog(options.timeoutSeconds, "REALPluginMain of " + file_);
+  watchdog.Watch("loading and REALPluginMain of " + file_);
   host_->CallEntry();
 }
 

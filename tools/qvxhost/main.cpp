@@ -20,7 +20,10 @@ int Run(const Words& words) {
   const std::string& command = words[0];
   const Words rest(words.begin() + 1, words.end());
   if (command == "--help" || command == "-h" || command == "help") {
-    PrintHelp(rest.empty() ? "" : rest[0]);
+    const std::string topic = rest.empty() ? "" : rest[0];
+    if (!PrintHelp(topic)) {
+      UsageError("no help on '" + topic + "': there is no such command (see qvxhost --help)");
+    }
     return kExitOk;
   }
   if (command == "--version") {

@@ -10,10 +10,6 @@
 #include <unistd.h>
 #endif
 
-#ifndef QVX_PLUGIN_FILE
-#define QVX_PLUGIN_FILE ""
-#endif
-
 namespace qvxhost {
 
 const char* PluginFileName() {
@@ -59,8 +55,8 @@ std::string DefaultPluginFile() {
 #endif
     if (StateOf(beside) == FileState::kFile) return beside;
   }
-  const std::string built = QVX_PLUGIN_FILE;
-  if (!built.empty() && StateOf(built) == FileState::kFile) return built;
+  // Nowhere else: a copy of qvxhost whose plug-in was taken away must say
+  // so, not quietly load some other build's.
   return "";
 }
 

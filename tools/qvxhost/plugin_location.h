@@ -16,8 +16,8 @@ const char* PluginFileName();
 // The folder the running executable lives in; empty when it cannot be told.
 std::string ToolDirectory();
 
-// The plug-in qvxhost uses without --plugin: the one beside the tool, else
-// the one the build produced (QVX_PLUGIN_FILE); empty when neither exists.
+// The plug-in qvxhost uses without --plugin: the one beside the tool, and
+// no other; empty when there is none.
 std::string DefaultPluginFile();
 
 enum class FileState { kMissing, kNotAFile, kFile };

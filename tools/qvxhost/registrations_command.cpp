@@ -52,8 +52,8 @@ void PrintClass(const sim::RegisteredClass& c) {
   std::printf("\nclass %s\n", c.name.c_str());
   std::printf("  record version: %llu\n", static_cast<unsigned long long>(c.version));
   std::printf("  data size: %llu bytes\n", static_cast<unsigned long long>(c.dataSize));
-  std::printf("  method records: %zu-byte (%zu words)\n", c.methodRecordSize,
-              c.methodRecordSize / 4);
+  // methodRecordSize names the record by its 32-bit size (12 or 16).
+  std::printf("  method records: %s\n", MethodRecordText(c.methodRecordSize / 4).c_str());
   std::printf("  methods (%zu):\n", c.methods.size());
   for (const sim::RegisteredMethod& m : c.methods) {
     std::printf("    %s\n", m.declarationText.c_str());

@@ -15,15 +15,15 @@
 
 namespace qvxhost {
 
-Watchdog::Watchdog(double seconds, std::string what) {
+Watchdog::Watchdog(double seconds, std::string what) : what_(std::move(what)) {
   if (seconds <= 0) return;
-  thread_ = std::thread([this, seconds, what = std::move(what)] {
+  thread_ = std::thread([this, seconds] {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto limit = std::chrono::duration<double>(seconds);
     if (stopped_.wait_for(lock, limit, [this] { return done_; })) return;
     char message[512];
     std::snprintf(message, sizeof message, "%s did not finish within %g s (see --timeout)",
-                  what.c_str(), seconds);
+                  what_.c_str(), seconds);
     WriteErrorLine(message);
     // The stuck code still runs on another thread: leave at once.
 #if defined(_WIN32)
@@ -31,6 +31,11 @@ Watchdog::Watchdog(double seconds, std::string what) {
 #endif
     _exit(kExitPlugin);
   });
+}
+
+void Watchdog::Watch(std::string what) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  what_ = std::move(what);
 }
 
 Watchdog::~Watchdog() {

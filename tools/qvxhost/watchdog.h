@@ -1,5 +1,6 @@
-// Ends the process when a step takes longer than it may: a plug-in whose
-// load-time code or entry never returns gets a message, not a hang.
+// Ends the process when the steps it watches take longer than they may
+// together: a plug-in whose load-time code or entry never returns gets a
+// message, not a hang.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +16,8 @@ class Watchdog {
   // not finish within N s" and exits with code 2. 0 seconds: no limit.
   Watchdog(double seconds, std::string what);
   ~Watchdog();
+  // The step now running, named in the message; the time keeps running.
+  void Watch(std::string what);
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
@@ -22,6 +25,7 @@ class Watchdog {
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool done_ = false;
+  std::string what_;
   std::thread thread_;
 };
 

@@ -97,10 +97,18 @@ expect_no_stderr() {
 
 # The SplitQVX data block on this target: 24 bytes with 4-byte words, 40
 # with 8-byte ones (pointer-word based offsets).
+# Method records are 4 words from host 5.9 on, 3 words before.
 if [ "$pointer_bytes" = 8 ]; then
   data_size=40 count_offset=32 text_offset=8
+  records_4="32-byte (4 words)" records_3="24-byte (3 words)"
 else
   data_size=24 count_offset=16 text_offset=4
+  records_4="16-byte (4 words)" records_3="12-byte (3 words)"
+fi
+if [ "$system" = Windows ]; then
+  plugin_name=QVXSplitPlugin.dll
+else
+  plugin_name=QVXSplitPlugin.so
 fi
 
 group_inspect() {
@@ -109,8 +117,8 @@ group_inspect() {
   expect_code 0
   expect_no_stderr
   expect_stdout_has "plug-in: " "QVXSplitPlugin" "interface version: 9" \
-    "host: version 2019: reads 16-byte method records (4 words)" \
-    "class SplitQVX" "data size: $data_size bytes" "method records: 16-byte (4 words)" \
+    "host: version 2019: reads $records_4 method records" \
+    "class SplitQVX" "data size: $data_size bytes" "method records: $records_4" \
     "    Close" "    Clear" "    Item(index as integer) as string" \
     "    Split(searchin as string) as boolean" \
     "    Split(searchin as string, searchfor as string) as boolean" \
@@ -130,12 +138,33 @@ group_inspect() {
   case_name="inspect for a host older than 5.9"
   run inspect --host-version 5.8 "$plugin"
   expect_code 0
-  expect_stdout_has "host: version 5.8: reads 12-byte method records (3 words)" \
-    "method records: 12-byte (3 words)" "methods (5):" \
+  expect_stdout_has "host: version 5.8: reads $records_3 method records" \
+    "method records: $records_3" "methods (5):" \
     "    Split(searchin as string, searchfor as string) as boolean" "checks: passed"
 }
 
 group_faults() {
+  # A copy of qvxhost with no plug-in beside it, as in an unpacked archive
+  # whose plug-in was removed: it must not find the build's.
+  case_name="no plug-in beside qvxhost"
+  rm -rf "$scratch/lonely" && mkdir -p "$scratch/lonely" && cp "$tool" "$scratch/lonely/"
+  lonely_tool=$scratch/lonely/$(basename "$tool")
+  tool_saved=$tool
+  tool=$lonely_tool
+  run split a
+  expect_code 2
+  expect_stderr_has "no plug-in found: there is no $plugin_name beside qvxhost (in " \
+    "lonely" "name one with --plugin FILE"
+
+  case_name="the plug-in beside a copy of qvxhost is the one it loads"
+  cp "$plugin" "$scratch/lonely/$plugin_name"
+  run inspect
+  expect_code 0
+  expect_stdout_has "lonely" "checks: passed"
+  grep "^plug-in: " "$out" | grep -q lonely || fail "loaded $(grep '^plug-in: ' "$out")"
+  tool=$tool_saved
+
+
   case_name="a text file is not a plug-in"
   run inspect "$readme"
   expect_code 2
@@ -283,6 +312,26 @@ group_usage() {
   run split --help
   expect_code 0
   expect_stdout_has "Usage: qvxhost split" "Exit codes:" "  3  input error"
+
+  case_name="inspect's help names every option it takes"
+  run inspect --help
+  expect_code 0
+  expect_stdout_has "Usage: qvxhost inspect" "--plugin FILE" "--host-version V" "--timeout S"
+
+  case_name="help on a command that does not exist"
+  run help frob
+  expect_code 1
+  expect_stderr_has "no help on 'frob': there is no such command"
+
+  case_name="a count with a fraction"
+  run bench --runs 2.5
+  expect_code 1
+  expect_stderr_has "--runs needs a whole number, not '2.5'"
+
+  case_name="a number out of range, shown as typed"
+  run bench --size 5000
+  expect_code 1
+  expect_stderr_has "--size must lie between 0.001 and 1024, not 5000"
 
   case_name="an unknown option"
   run split --bogus a
