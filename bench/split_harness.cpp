@@ -16,14 +16,18 @@
 // --method runs one row only; --no-forced every row but the forced paths
 // (plugin_avx2, ...). The plug-in's first load in a process finds the C
 // library's heap as the process left it, a later load as the rows before
-// left it (on glibc, a 1 MiB split can run five times faster in a second
-// session): scripts/bench gives each forced path a process of its own, so
-// that it meets the heap as the dispatched plug-in does.
+// left it (on glibc, a 1 MiB split finds its table's pages already there in
+// a second session): scripts/bench gives each forced path a process of its
+// own, so that it meets the heap as the dispatched plug-in does.
 //
 // Output, one line per row, tab-separated:
 //   row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
 // with STATUS "ok" or "FAILED" (what failed goes to stderr and makes the
 // exit status 1). --repetitions 0 times the cold call only: the smoke run.
+//
+// scripts/bench --compare runs an earlier commit's harness beside this one
+// and asks of it only --list, --workload, --method, --text-mib and
+// --repetitions, and the row lines: keep those as they are.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

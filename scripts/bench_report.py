@@ -1,6 +1,6 @@
 """Tables of what split_harness measured, for one target or several.
 
-    python3 scripts/bench_report.py OUT.md TARGET.tsv...
+    python3 scripts/bench_report.py [--about TEXT] OUT.md TARGET.tsv...
 
 Each TSV is one target's rows (the file's name without .tsv names the
 target), as scripts/bench writes them:
@@ -12,7 +12,9 @@ the cold MB/s, cold over warm, and each row's speed relative to the
 dispatched plug-in; across targets the plug-in side by side with the
 ratios win32/linux-x86 and linux-x86/linux-x64; last, the performance
 targets, met or missed with the figure. MB = 10^6 bytes; small and
-per_byte are in ns per call.
+per_byte are in ns per call. TEXT (what ran, where, when) heads the tables.
+
+The performance targets are this file's own: the limits in goals() below.
 """
 
 import sys
@@ -21,6 +23,11 @@ TARGET_ORDER = ["win32", "linux-x86", "linux-x64"]
 # The targets compared with each other, slower first.
 PAIRS = (("win32", "linux-x86"), ("linux-x86", "linux-x64"))
 PER_CALL = ("small", "per_byte")
+# The summary's rows: the texts a user's splits resemble most, each with
+# what it stands for.
+HEADLINES = (("csv_comma", "CSV, `,`"), ("dense_comma", "a `,` every second byte"),
+             ("unicode_data", "a real file, `;`"), ("lines_crlf", "lines, `\\r\\n`"),
+             ("none_tab", "no delimiter in the text"), ("small100_comma", "a 100-byte text"))
 
 
 class Figure:
@@ -74,7 +81,8 @@ def merge_order(lists):
 
 
 class Report:
-    def __init__(self, paths):
+    def __init__(self, paths, about=""):
+        self.about = about
         self.targets = {}
         for path in paths:
             name = path.rsplit("/", 1)[-1]
@@ -190,7 +198,48 @@ class Report:
         self.emit()
         self.table(header, rows)
 
-    # The targets: each a line of (target, goal, verdict).
+    def best_anchor(self, target, workload, which):
+        """The fastest anchor's cell on `workload`, with its name."""
+        _, _, methods = self.targets[target]
+        best = None
+        for m in methods:
+            f = self.fig(target, workload, m)
+            if m.startswith("anchor_") and f is not None and f.speed(which):
+                if best is None or f.speed(which) > best[1].speed(which):
+                    best = (m, f)
+        if best is None:
+            return "-"
+        return f"{self.cell(best[1], which)} ({best[0][len('anchor_'):]})"
+
+    def summary(self):
+        header = ["workload", "text"]
+        for t in self.order:
+            header += [f"{t} warm", f"{t} cold", f"{t} best anchor, warm"]
+        rows = []
+        for w, what in HEADLINES:
+            row = [w, what]
+            for t in self.order:
+                f = self.fig(t, w, "plugin")
+                row += [self.cell(f, "warm"), self.cell(f, "cold"),
+                        self.best_anchor(t, w, "warm")]
+            if any(c != "-" for c in row[2:]):
+                rows.append(row)
+        if not rows:
+            return
+        self.emit("## Summary")
+        self.emit()
+        self.emit("The dispatched plug-in, MB/s (ns per call for small100_comma), warm (median "
+                  "of the batches) and cold (the first split in a fresh process), and the "
+                  "fastest anchor on the same text")
+        self.emit()
+        self.emit("| " + " | ".join(header) + " |")
+        self.emit("|---|---|" + "---:|" * (len(header) - 2))
+        for row in rows:
+            self.emit("| " + " | ".join(row) + " |")
+        self.emit()
+
+    # The performance targets, each a line of (target, goal, verdict). The
+    # limits live here and nowhere else; docs/PERFORMANCE.md quotes them.
     def goals(self):
         lines = []
 
@@ -270,6 +319,10 @@ class Report:
         return lines
 
     def build(self):
+        if self.about:
+            self.emit(self.about)
+            self.emit()
+        self.summary()
         for t in self.order:
             self.per_target(t)
         if len(self.order) > 1:
@@ -281,18 +334,25 @@ class Report:
                     self.cross(a, b)
         self.emit("## Targets")
         self.emit()
+        self.emit("The goals are set in `scripts/bench_report.py` (`goals()`); each verdict is "
+                  "this run's figure against its limit.")
+        self.emit()
         self.table(["target", "goal", "verdict"], [list(g) for g in self.goals()], numeric=False)
         return "\n".join(self.out)
 
 
-def main(out, paths):
-    text = Report(paths).build()
+def main(out, paths, about=""):
+    text = Report(paths, about).build()
     with open(out, "w") as f:
         f.write(text + "\n")
     print(text)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    about = ""
+    if args[:1] == ["--about"] and len(args) > 1:
+        about, args = args[1], args[2:]
+    if len(args) < 2:
         sys.exit(__doc__)
-    main(sys.argv[1], sys.argv[2:])
+    main(args[0], args[1:], about)

@@ -1,0 +1,212 @@
+"""Tables of a compare run: a reference build against the current one.
+
+    python3 scripts/bench_compare_report.py [--new NEW_NAME] OUT.md REF_NAME ABOUT TARGET.tsv...
+
+Each TSV is one target's processes (the file's name without .tsv names the
+target), as `scripts/bench --compare` writes them, one line per row run:
+
+    ARM TURN row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
+
+ARM is "ref" or "ref2" (the reference build, run twice as two arms) or
+"new" (the current build); every turn ran each arm once, in a fresh
+process. Per target, workload and row, for warm (each process's median of
+its batches) and cold (each process's first split): the median over the
+turns of the reference and of the current build, the speed ratio
+new/reference, the A/A ratio (the reference's first arm against its
+second: the spread of one build against itself in the same run), the
+two-sided Mann-Whitney U p of reference against new, and a verdict. The
+tables are printed and written to OUT.md under a level-3 heading "REF_NAME
+against NEW_NAME" (the current tree's commit), with ABOUT (what ran, where,
+when) first: ready to paste under a section of a page.
+"""
+
+import math
+import sys
+
+TARGET_ORDER = ["win32", "linux-x86", "linux-x64"]
+PER_CALL = ("small", "per_byte")
+ARMS = ("ref", "ref2", "new")
+# A difference is called one only when it is unlikely between two samples
+# of one build (p below this) and larger than the A/A spread.
+P_LIMIT = 0.05
+
+
+class Sample:
+    """One (target, workload, row): the seconds of each arm, per turn."""
+
+    def __init__(self, kind, size):
+        self.kind, self.size = kind, size
+        self.seconds = {(arm, which): [] for arm in ARMS for which in ("cold", "warm")}
+        self.failed = False
+
+
+def read(path):
+    samples, order = {}, []
+    with open(path) as f:
+        for line in f:
+            cells = line.rstrip("\n").split("\t")
+            if len(cells) != 10 or cells[2] != "row" or cells[0] not in ARMS:
+                continue
+            arm, _, _, workload, kind, method, size, cold, warm, status = cells
+            key = (workload, method)
+            if key not in samples:
+                samples[key] = Sample(kind, int(size))
+                order.append(key)
+            sample = samples[key]
+            sample.failed |= status != "ok"
+            sample.seconds[(arm, "cold")].append(float(cold))
+            sample.seconds[(arm, "warm")].append(float(warm))
+    return samples, order
+
+
+def median(values):
+    ordered = sorted(values)
+    mid = len(ordered) // 2
+    return ordered[mid] if len(ordered) % 2 else (ordered[mid - 1] + ordered[mid]) / 2
+
+
+def u_counts(m, n):
+    """counts[u]: how many of the C(m+n, m) orderings of two samples of m
+    and n distinct values give the Mann-Whitney statistic u (the number of
+    pairs whose first-sample value is the smaller)."""
+    # table[j][u] for a first sample of i values and a second of j,
+    # built up one value of the first sample at a time.
+    table = [[1] for _ in range(n + 1)]
+    for i in range(1, m + 1):
+        row = [[1]]
+        for j in range(1, n + 1):
+            # The largest value is from the first sample (it beats none of
+            # the j) or from the second (each of the i beats it).
+            without_first = table[j]
+            without_second = row[j - 1]
+            size = i * j + 1
+            counts = [0] * size
+            for u, c in enumerate(without_first):
+                counts[u] += c
+            for u, c in enumerate(without_second):
+                counts[u + i] += c
+            row.append(counts)
+        table = row
+    return table[n]
+
+
+def mann_whitney_p(a, b):
+    """Two-sided p of the exact Mann-Whitney U test (ties count half; the
+    exact distribution assumes none, which timings in ns rarely have)."""
+    m, n = len(a), len(b)
+    if m == 0 or n == 0:
+        return None
+    u = sum(1.0 if x < y else 0.5 if x == y else 0.0 for x in a for y in b)
+    counts = u_counts(m, n)
+    total = math.comb(m + n, m)
+    below = sum(c for k, c in enumerate(counts) if k <= u) / total
+    above = sum(c for k, c in enumerate(counts) if k >= u) / total
+    return min(1.0, 2 * min(below, above))
+
+
+class Compare:
+    def __init__(self, ref_name, new_name, about, paths):
+        self.ref_name, self.new_name, self.about = ref_name, new_name, about
+        self.targets = {}
+        for path in paths:
+            name = path.rsplit("/", 1)[-1]
+            name = name[:-4] if name.endswith(".tsv") else name
+            self.targets[name] = read(path)
+        known = [t for t in TARGET_ORDER if t in self.targets]
+        self.order = known + [t for t in self.targets if t not in known]
+        self.out = []
+        self.failed = []
+
+    def emit(self, text=""):
+        self.out.append(text)
+
+    @staticmethod
+    def cell(sample, seconds):
+        if seconds is None or seconds <= 0:
+            return "-"
+        if sample.kind in PER_CALL:
+            return f"{seconds * 1e9:.0f} ns"
+        return f"{sample.size / seconds / 1e6:.0f}"
+
+    def line(self, workload, method, sample, which):
+        ref = sample.seconds[("ref", which)]
+        ref2 = sample.seconds[("ref2", which)]
+        new = sample.seconds[("new", which)]
+        if not ref or not new:
+            return [workload, method, self.cell(sample, median(ref) if ref else None),
+                    self.cell(sample, median(new) if new else None), "-", "-", "-",
+                    "not run by both builds"]
+        ref_m, new_m = median(ref), median(new)
+        # Speed ratios: above 1, the second-named is faster.
+        ratio = ref_m / new_m
+        spread = ref_m / median(ref2) if ref2 else None
+        p = mann_whitney_p(ref, new)
+        beyond = spread is None or abs(math.log(ratio)) > abs(math.log(spread))
+        if p < P_LIMIT and beyond:
+            verdict = "**faster**" if ratio > 1 else "**slower**"
+        else:
+            verdict = "within the noise"
+        return [workload, method, self.cell(sample, ref_m), self.cell(sample, new_m),
+                f"{ratio:.2f}", "-" if spread is None else f"{spread:.2f}",
+                "-" if p is None else f"{p:.3f}", verdict]
+
+    def per_target(self, target):
+        samples, order = self.targets[target]
+        turns = max((len(s.seconds[("new", "warm")]) for s in samples.values()), default=0)
+        failed = [f"{w}/{m}" for (w, m), s in samples.items() if s.failed]
+        self.failed += [f"{target} {k}" for k in failed]
+        title = target + (" (under wine)" if target == "win32" else "")
+        for which, what in (("warm", "each process's median of its warm batches"),
+                            ("cold", "each process's first split")):
+            self.emit(f"#### {title}, {which}")
+            self.emit()
+            self.emit(f"Medians of {turns} fresh processes per build ({what}); MB/s, "
+                      "ns per call for small100_comma and per_byte.")
+            self.emit()
+            if failed:
+                self.emit("FAILED checks: " + ", ".join(failed))
+                self.emit()
+            header = ["workload", "row", self.ref_name, "new", f"new/{self.ref_name}",
+                      "A/A", "p", "verdict"]
+            self.emit("| " + " | ".join(header) + " |")
+            self.emit("|---|---|---:|---:|---:|---:|---:|---|")
+            for workload, method in order:
+                self.emit("| " + " | ".join(self.line(workload, method,
+                                                      samples[(workload, method)], which)) + " |")
+            self.emit()
+
+    def build(self):
+        self.emit(f"### {self.ref_name} against {self.new_name}")
+        self.emit()
+        self.emit(self.about)
+        self.emit()
+        self.emit(f"How to read: `new/{self.ref_name}` is the speed of the current build over "
+                  f"{self.ref_name}'s (above 1: the current build is faster). `A/A` is the same "
+                  f"ratio between two arms of {self.ref_name} itself, run in the same turns: "
+                  "how far one build strays from itself here. `p` is the two-sided Mann-Whitney "
+                  f"U test of {self.ref_name}'s first arm against the current build's. A row is "
+                  f"called **faster** or **slower** only when p < {P_LIMIT} and its ratio is "
+                  "further from 1 than its A/A ratio.")
+        self.emit()
+        for t in self.order:
+            self.per_target(t)
+        return "\n".join(self.out)
+
+
+def main(out, ref_name, new_name, about, paths):
+    compare = Compare(ref_name, new_name, about, paths)
+    text = compare.build()
+    with open(out, "w") as f:
+        f.write(text + "\n")
+    print(text)
+    return 1 if compare.failed else 0
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    new_name = "the current tree"
+    if args[:1] == ["--new"] and len(args) > 1:
+        new_name, args = args[1], args[2:]
+    if len(args) < 4:
+        sys.exit(__doc__)
+    sys.exit(main(args[0], args[1], new_name, args[2], args[3:]))
