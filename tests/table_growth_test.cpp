@@ -30,14 +30,14 @@ TEST(LargestTableBytes, IsTheBlockTheGrowthCanReach) {
     std::int32_t n, m;
   };
   const Case cases[] = {
-      {0, 1},          {1, 1},          {1021, 1},        {1022, 1},       {1023, 1},
-      {2045, 1},       {2046, 1},       {64 << 20, 1},    {64 << 20, 16},  {1 << 30, 1},
-      {INT32_MAX, 7},  {1072693247, 1}, {1072693248, 1},  {2145386494, 1}, {2145386495, 1},
-      {INT32_MAX, 1},  {INT32_MAX, 2},  {100, 0},
+      {0, 1},         {1, 1},          {1021, 1},       {1022, 1},       {1023, 1},
+      {2045, 1},      {2046, 1},       {64 << 20, 1},   {64 << 20, 16},  {1 << 30, 1},
+      {INT32_MAX, 7}, {1072693247, 1}, {1072693248, 1}, {2145386494, 1}, {2145386495, 1},
+      {INT32_MAX, 1}, {INT32_MAX, 2},  {100, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.n) + " bytes at a " + std::to_string(c.m) + "-byte delimiter");
-    const std::int64_t mostEntries = (c.m > 0 ? c.n / c.m : 0) + 1;
+    const std::int64_t mostEntries = std::int64_t{c.m > 0 ? c.n / c.m : 0} + 1;
     EXPECT_EQ(qvx::LargestTableBytes(c.n, c.m), BlockReachedFor(mostEntries));
   }
 }
