@@ -150,12 +150,16 @@ bool IsCopyingBlock(const std::string& function) {
 }
 
 // The table's last call gives back the part of a reservation it never uses
-// (Windows: a heap block of its size, after a reservation): when it fails,
-// the table stays where it is and the split stands.
+// (Windows: a heap block of its size, while the table is in a reservation):
+// when it fails, the table stays where it is and the split stands.
 bool IsShrinkToFit(const std::vector<sim::AllocationCall>& calls, std::size_t nth) {
   if (nth != calls.size() || calls[nth - 1].function != "GlobalAlloc") return false;
-  return std::any_of(calls.begin(), calls.end() - 1,
-                     [](const sim::AllocationCall& c) { return IsReservation(c.function); });
+  for (std::size_t i = nth - 1; i-- > 0;) {
+    const sim::AllocationCall& c = calls[i];
+    if (IsReservation(c.function)) return !c.failed;
+    if (IsCopyingBlock(c.function)) return false;
+  }
+  return false;
 }
 
 class SplitAllocationFailure : public AllocationTest,
