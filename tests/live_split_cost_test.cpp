@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +123,7 @@ struct LiveCase {
   std::string (*text)();
   const char* delimiter;
   int splits;
+  friend void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.name; }
 };
 
 std::string Sparse(std::size_t bytes) {
