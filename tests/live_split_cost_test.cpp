@@ -123,6 +123,7 @@ struct LiveCase {
   std::string (*text)();
   const char* delimiter;
   int splits;
+  bool textEach = false;  // each split its own copy of the text
   friend void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -132,14 +133,16 @@ std::string Sparse(std::size_t bytes) {
 
 // Six splits of a 64 MiB text of comma-ended fields (7.06 M items each),
 // six of a 64 MiB text with one delimiter per 4 KiB (16 385 items), 200 of a
-// 1 MiB text of fields (110 342 items); six of denser CSV lines; then texts
-// whose density changes halfway through.
+// 1 MiB text of fields (110 342 items); six of denser CSV lines; six texts
+// of fields, one per split, that leave a 32-bit process less room; then
+// texts whose density changes halfway through.
 const LiveCase kCases[] = {
     {"Fields64MiB", [] { return texts::Fields(64 * kMiB, 13); }, ",", 6},
     {"OnePipePer4KiB64MiB", [] { return texts::Repeated(std::string(4095, 'x') + "|", 64 * kMiB); },
      "|", 6},
     {"Fields1MiB", [] { return texts::Fields(1 * kMiB, 13); }, ",", 200},
     {"Csv64MiB", [] { return texts::CsvText(64 * kMiB, 13); }, ",", 6},
+    {"Fields64MiBEachItsOwn", [] { return texts::Fields(64 * kMiB, 13); }, ",", 6, true},
     {"DenseThenSparse16MiB", [] { return texts::Dense(2 * kMiB, 13) + Sparse(14 * kMiB); }, ",", 6},
     {"SparseThenDense16MiB", [] { return Sparse(14 * kMiB) + texts::Dense(2 * kMiB, 13); }, ",", 6},
 };
@@ -152,15 +155,19 @@ TEST_P(LiveSplitCost, HoldsAboutItsBlocksAndGivesThemBack) {
   const std::int64_t count = std::count(text.begin(), text.end(), c.delimiter[0]) + 1;
   const std::string firstItem = text.substr(0, text.find(c.delimiter[0]));
   const std::string lastItem = text.substr(text.rfind(c.delimiter[0]) + 1);
-  const sim::HostStr shared = S(text);
+  std::vector<sim::HostStr> hostTexts{S(text)};
+  while (c.textEach && hostTexts.size() < static_cast<std::size_t>(c.splits)) {
+    hostTexts.push_back(S(text));
+  }
   const sim::HostStr delimiter = S(c.delimiter);
-  text = std::string();  // only the host's copy stays
+  text = std::string();  // only the host's copies stay
   std::vector<sim::Object*> splits;
   for (int i = 0; i < c.splits; ++i) splits.push_back(&host->New("SplitQVX"));
 
   const Usage before = Measure();
-  for (sim::Object* split : splits) {
-    ASSERT_TRUE(split->Call("Split", {Arg::String(shared), Arg::String(delimiter)}).boolean);
+  for (std::size_t i = 0; i < splits.size(); ++i) {
+    const sim::HostStr t = hostTexts[i % hostTexts.size()];
+    ASSERT_TRUE(splits[i]->Call("Split", {Arg::String(t), Arg::String(delimiter)}).boolean);
   }
   const Usage live = Measure();
   for (sim::Object* split : {splits.front(), splits.back()}) {
