@@ -44,7 +44,7 @@ void* ZeroFilledGrowReserving(void* block, std::size_t size, std::size_t reserve
   if (size < ZeroFilledBlockSize(block) || size > SIZE_MAX / 2) return nullptr;
   if (reserve > SIZE_MAX / 2) reserve = SIZE_MAX / 2;  // no block grows past that
   if (reserve < size) reserve = size;
-  if (!zero_filled::HasRoomFor(HeaderOf(block), size)) {
+  if (!zero_filled::HasRoomFor(HeaderOf(block), size) && zero_filled::ReservationPays(size)) {
     if (void* moved = zero_filled::MoveIntoReservation(block, size, reserve)) return moved;
   }
   return ZeroFilledGrow(block, size);

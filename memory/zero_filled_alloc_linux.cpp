@@ -96,7 +96,6 @@ BlockHeader* Reserve(std::size_t bytes) {
   if (leading > 0) munmap(pages, leading);
   const std::size_t trailing = mapping - leading - bytes;
   if (trailing > 0) munmap(BytesAt(start, bytes), trailing);
-  AdviseLargePages(start, bytes);
   return start;
 }
 
@@ -129,6 +128,14 @@ void FreeBlock(BlockHeader* header) {
   }
 }
 
+// From 256 KiB on a growing block moves into a reservation: a 64 MiB text's
+// lines split in 1 MiB and 4 MiB pieces ran about 1.8 times as fast with
+// this at 256 KiB or 1 MiB as at 2 MiB, where the C library's blocks of
+// 512 KiB and 1 MiB are copied, zeroed and faulted in anew at each growth;
+// at 64 KiB a table of 64 KiB ran 4 times slower (warm medians,
+// 2026-12-31).
+bool ReservationPays(std::size_t size) { return size >= 256 * 1024; }
+
 bool HasRoomFor(const BlockHeader* header, std::size_t size) {
   return header->mapping != 0 && MappingFor(size) <= header->mapping;
 }
@@ -144,6 +151,9 @@ void* GrowInPlace(void* block, std::size_t size) {
   const std::size_t needed = MappingFor(size);
   if (needed <= header->mapping) {
     if (!MakeWritable(header, used, needed)) return nullptr;
+    if (header->size < kLargePageBytes && size >= kLargePageBytes) {
+      AdviseLargePages(header, header->mapping);
+    }
     header->size = size;
     return block;
   }
@@ -177,6 +187,7 @@ void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve) {
     }
     if (oldMapping > moving) munmap(BytesAt(old, moving), oldMapping - moving);
   }
+  if (size >= kLargePageBytes) AdviseLargePages(header, reserved);
   return HandOut(header, size, reserved);
 }
 
@@ -195,9 +206,13 @@ void PreparePages(BlockHeader* header, std::size_t from, std::size_t bytes) {
   if (!header->mapping) return;
   const std::size_t page = PageBytes();
   const auto start = reinterpret_cast<std::uintptr_t>(header + 1) + from;
+  // Only whole pages: the block's last part-page lies past a large page's
+  // end, and a small page taken there would keep the next large page from
+  // forming when the block grows into it (the scan never writes there
+  // before the growth).
   const std::uintptr_t first = start / page * page;
-  const std::uintptr_t end = (start + bytes + page - 1) / page * page;
-  Populate(reinterpret_cast<void*>(first), end - first);
+  const std::uintptr_t end = (start + bytes) / page * page;
+  if (end > first) Populate(reinterpret_cast<void*>(first), end - first);
 }
 
 }  // namespace zero_filled

@@ -54,6 +54,11 @@ void FreeBlock(BlockHeader* header) {
   }
 }
 
+// From 256 KiB on a growing block moves into a reservation, as on Linux:
+// larger GlobalAlloc blocks are address space of their own, reserved,
+// committed and copied into at every growth.
+bool ReservationPays(std::size_t size) { return size >= 256 * 1024; }
+
 bool HasRoomFor(const BlockHeader* header, std::size_t size) {
   return header->mapping != 0 && CommittedFor(size) <= header->mapping;
 }

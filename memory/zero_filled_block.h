@@ -48,6 +48,9 @@ bool HasRoomFor(const BlockHeader* header, std::size_t size);
 // `block` grown to `size` bytes without copying, or nil (then the caller
 // copies into a new block; `block` is as it was).
 void* GrowInPlace(void* block, std::size_t size);
+// Whether a block growing to `size` bytes gains by moving into a
+// reservation, against growing by copies.
+bool ReservationPays(std::size_t size);
 // `block` grown to `size` bytes in new address space set aside for
 // `reserve` bytes (>= size), or nil (`block` is as it was).
 void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve);

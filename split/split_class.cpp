@@ -21,17 +21,15 @@ void FreeTable(SplitData& data) {
   data.boundaries = nullptr;
 }
 
-// The table doubled: from kReservedTableBytes on into address space set
-// aside for the block the density so far predicts (moved there once, and
-// again only if the density rises past it). Nil when it cannot grow.
+// The table doubled. Where the platform finds it pays, it grows into
+// address space set aside for the block the density so far predicts
+// (moved there once, and again only if the density rises past it). Nil
+// when it cannot grow.
 std::int32_t* DoubleTable(std::int32_t* table, std::size_t blockBytes, std::int64_t entries,
                           std::int64_t scanned, std::int32_t n, std::size_t largest) {
   const std::size_t grownBytes = blockBytes * 2;
-  void* grown = grownBytes < kReservedTableBytes
-                    ? ZeroFilledGrow(table, grownBytes)
-                    : ZeroFilledGrowReserving(table, grownBytes,
-                                              ReservationBytes(entries, scanned, n, largest));
-  return static_cast<std::int32_t*>(grown);
+  return static_cast<std::int32_t*>(
+      ZeroFilledGrowReserving(table, grownBytes, ReservationBytes(entries, scanned, n, largest)));
 }
 
 // Entry 0 is 0, then every delimiter occurrence (non-overlapping, left to

@@ -17,11 +17,6 @@ namespace qvx {
 inline constexpr std::size_t kFirstTableBytes = 4096;
 inline constexpr std::int32_t kFirstTableLimit = 1023;
 
-// From this block on a table is grown inside a reservation of what it is
-// expected to need; below it, heap blocks copied on growth cost less than
-// the calls that reserve and map.
-inline constexpr std::size_t kReservedTableBytes = 2 * 1024 * 1024;
-
 // Whether a table of `blockBytes` bytes whose limit is `limit` may double.
 // Past these the limit could not be formed, or the block would pass half
 // the address space, which no block may: the growth is refused, as a
