@@ -57,20 +57,18 @@ SearchPath RequestedPath() {
   return SearchPath::kUndetected;
 }
 
-SearchPath Usable(SearchPath path) { return SearchPathSupported(path) ? path : BestSupported(); }
+SearchPath Usable(SearchPath path) {
+  return SearchPathSupported(path) ? path : BestSupported();
+}
 
 }  // namespace
 
 bool SearchPathSupported(SearchPath path) {
   switch (path) {
-    case SearchPath::kPlain:
-      return true;
-    case SearchPath::kSse2:
-      return ProcessorHasSse2();
-    case SearchPath::kAvx2:
-      return ProcessorHasAvx2();
-    case SearchPath::kUndetected:
-      return false;
+    case SearchPath::kPlain: return true;
+    case SearchPath::kSse2: return ProcessorHasSse2();
+    case SearchPath::kAvx2: return ProcessorHasAvx2();
+    case SearchPath::kUndetected: return false;
   }
   return false;
 }

@@ -14,7 +14,8 @@ std::int32_t ScanPlain(const char* text, std::int64_t start, std::int64_t lastCa
   std::int32_t stored = 0;
   std::int64_t p = start;
   while (p <= lastCandidate) {
-    const void* hit = std::memchr(text + p, first, static_cast<std::size_t>(lastCandidate - p + 1));
+    const void* hit =
+        std::memchr(text + p, first, static_cast<std::size_t>(lastCandidate - p + 1));
     if (!hit) break;
     p = static_cast<const char*>(hit) - text;
     if (std::memcmp(text + p + 1, pattern + 1, rest) != 0) {
