@@ -44,7 +44,13 @@ void* ZeroFilledGrowReserving(void* block, std::size_t size, std::size_t reserve
   if (size < ZeroFilledBlockSize(block) || size > SIZE_MAX / 2) return nullptr;
   if (reserve > SIZE_MAX / 2) reserve = SIZE_MAX / 2;  // no block grows past that
   if (reserve < size) reserve = size;
-  if (!zero_filled::HasRoomFor(HeaderOf(block), size) && zero_filled::ReservationPays(size)) {
+  const zero_filled::BlockHeader* header = HeaderOf(block);
+  // Also a reservation too small for what is now expected is left while
+  // the block is small enough to be copied for little (Windows copies it):
+  // later, the move would copy a block that has grown large.
+  const bool outgrown = !zero_filled::HasRoomFor(header, size);
+  const bool outexpected = !zero_filled::HasRoomFor(header, reserve) && size <= reserve / 16;
+  if ((outgrown || outexpected) && zero_filled::ReservationPays(size)) {
     if (void* moved = zero_filled::MoveIntoReservation(block, size, reserve)) return moved;
   }
   return ZeroFilledGrow(block, size);

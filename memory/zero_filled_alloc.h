@@ -26,9 +26,10 @@ void ZeroFilledFree(void* block);
 void* ZeroFilledGrow(void* block, std::size_t size);
 // The same, for a block that will likely grow on to about `reserve` bytes:
 // when it cannot grow where it is (a heap block, or one whose reserved
-// space is outgrown), it moves into address space set aside for `reserve`
-// bytes (at least `size`), where the platform can, so that later growth up
-// to `reserve` moves and copies nothing. Only address space is set aside:
+// space is outgrown), or while it is at most a 16th of `reserve` and its
+// reservation cannot hold `reserve`, it moves into address space set aside
+// for `reserve` bytes (at least `size`), where the platform can, so that
+// later growth up to `reserve` moves and copies nothing. Only address space is set aside:
 // memory is taken as the block grows. Failing that, as ZeroFilledGrow.
 void* ZeroFilledGrowReserving(void* block, std::size_t size, std::size_t reserve);
 // `block`, done growing, gives back the address space set aside for it that
