@@ -15,6 +15,7 @@ set(QVX_PLUGIN_SOURCES
   split/search_sse2.cpp
   split/search_avx2.cpp
   split/split_class.cpp
+  split/table_growth.cpp
   join/string_array_join.cpp
   memory/zero_filled_alloc.cpp
   plugin/plugin_entry.cpp

@@ -16,12 +16,6 @@ void* ZeroFilledAlloc(std::size_t size) {
   return zero_filled::AllocateBlock(size);
 }
 
-void* ZeroFilledAllocGrowable(std::size_t size, std::size_t maxSize) {
-  if (size > SIZE_MAX / 2) return nullptr;
-  if (maxSize > SIZE_MAX / 2) maxSize = SIZE_MAX / 2;  // no block grows past that
-  return zero_filled::AllocateGrowableBlock(size, maxSize < size ? size : maxSize);
-}
-
 void ZeroFilledFree(void* block) {
   if (block) zero_filled::FreeBlock(HeaderOf(block));
 }
@@ -45,5 +39,23 @@ void* ZeroFilledGrow(void* block, std::size_t size) {
   ZeroFilledFree(block);
   return grown;
 }
+
+void* ZeroFilledGrowReserving(void* block, std::size_t size, std::size_t reserve) {
+  if (size < ZeroFilledBlockSize(block) || size > SIZE_MAX / 2) return nullptr;
+  if (reserve > SIZE_MAX / 2) reserve = SIZE_MAX / 2;  // no block grows past that
+  if (reserve < size) reserve = size;
+  const zero_filled::BlockHeader* header = HeaderOf(block);
+  // Also a reservation too small for what is now expected is left while
+  // the block is small enough to be copied for little (Windows copies it):
+  // later, the move would copy a block that has grown large.
+  const bool outgrown = !zero_filled::HasRoomFor(header, size);
+  const bool outexpected = !zero_filled::HasRoomFor(header, reserve) && size <= reserve / 16;
+  if ((outgrown || outexpected) && zero_filled::ReservationPays(size)) {
+    if (void* moved = zero_filled::MoveIntoReservation(block, size, reserve)) return moved;
+  }
+  return ZeroFilledGrow(block, size);
+}
+
+void* ZeroFilledShrinkToFit(void* block) { return block ? zero_filled::ShrinkToFit(block) : block; }
 
 }  // namespace qvx

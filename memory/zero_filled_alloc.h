@@ -19,17 +19,26 @@ inline constexpr std::size_t kZeroFilledBlockAlignment = 8;
 // (also for sizes past half the address space). Free it with
 // ZeroFilledFree (nil is ignored).
 void* ZeroFilledAlloc(std::size_t size);
-// The same, for a block that may later grow to as many as `maxSize` bytes:
-// where the platform can, it sets that much address space aside so that
-// ZeroFilledGrow up to `maxSize` moves and copies nothing. Freed and grown
-// like any other block; `maxSize` is a hint (growing past it still works,
-// by copying).
-void* ZeroFilledAllocGrowable(std::size_t size, std::size_t maxSize);
 void ZeroFilledFree(void* block);
 // `block` grown to `size` bytes: its bytes, then zeros. The old block is
 // gone on success; on failure (nil) it is left as it was. A size below the
 // block's is refused.
 void* ZeroFilledGrow(void* block, std::size_t size);
+// The same, for a block that will likely grow on to about `reserve` bytes:
+// when it cannot grow where it is (a heap block, or one whose reserved
+// space is outgrown), or while it is at most a 16th of `reserve` and its
+// reservation cannot hold `reserve`, it moves into address space set aside
+// for `reserve` bytes (at least `size`), where the platform can, so that
+// later growth up to `reserve` moves and copies nothing. Only address space is set aside:
+// memory is taken as the block grows. Failing that, as ZeroFilledGrow.
+void* ZeroFilledGrowReserving(void* block, std::size_t size, std::size_t reserve);
+// `block`, done growing, gives back the address space set aside for it that
+// it will never use. On Linux the rest of its reservation is unmapped; on
+// Windows, where part of a reservation cannot be released, a block whose
+// reservation is more than twice its size moves into a block of its size.
+// Its bytes and ZeroFilledBlockSize stay. Use the block returned (never
+// nil, and `block` itself when nothing could be given back).
+void* ZeroFilledShrinkToFit(void* block);
 // Bytes [from, from + bytes) of `block` are about to be written: where the
 // platform can take their pages in one call, it does, instead of one fault
 // per page. Only a hint: the block and its bytes stay as they are, and a

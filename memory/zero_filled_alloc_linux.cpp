@@ -1,16 +1,19 @@
 // Zero-filled blocks on Linux.
 //
 // Small blocks come from the C library (calloc). Large blocks are mapped
-// pages of their own, so a growing table moves its pages with mremap
-// instead of copying them and touching a fresh block. A table that may grow
-// large maps the most it can need at once, aligned to a large page, and
-// grows inside it: no copy, no move, and its pages arrive by fault, large
-// pages at a time, only where the table reaches.
+// pages of their own, so a growing block moves its pages with mremap
+// instead of copying them. A table that will grow large moves, once, into
+// a reservation of what it is expected to need: address space mapped
+// without access, aligned to a large page, of which only the part in use
+// is made writable as the table grows. Nothing is charged for the rest,
+// also under strict overcommit, and when the table is done the rest is
+// unmapped.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "memory/zero_filled_block.h"
 
@@ -26,6 +29,14 @@ namespace {
 // 8 MiB as at 256 KiB; 64 MiB texts ran the same).
 constexpr std::size_t kMappedBlockBytes = 8 * 1024 * 1024;
 
+// The kernel's large page. A reservation is aligned to it, so it gets large
+// pages from its first byte on (64-bit kernels align large mappings
+// themselves; 32-bit processes get no such alignment: writing 40 MB took
+// 7.4 ms unaligned, 5.8 ms aligned). Only mappings of at least this size
+// are advised to use them: a smaller block would pay a whole large page
+// for its first write.
+constexpr std::size_t kLargePageBytes = 2 * 1024 * 1024;
+
 // Takes a range's pages for writing in one call (Linux 5.14); the C
 // library's headers name it only from 2.35 on.
 #if defined(MADV_POPULATE_WRITE)
@@ -34,19 +45,31 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kPopulateWrite = 23;
 #endif
 
-std::size_t MappingFor(std::size_t size) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t bytes = sizeof(BlockHeader) + size;
-  return (bytes + page - 1) / page * page;
-}
-
 // How much of a new mapping is taken in one call before it is written; the
 // rest comes by fault, a large page at a time, only where it is written. A
 // growing table takes what it will write next itself (PreparePages).
 constexpr std::size_t kPopulateAheadBytes = 4 * 1024 * 1024;
 
+std::size_t PageBytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+// The writable pages of a mapped block of `size` bytes, header included.
+std::size_t MappingFor(std::size_t size) {
+  const std::size_t page = PageBytes();
+  const std::size_t bytes = sizeof(BlockHeader) + size;
+  return (bytes + page - 1) / page * page;
+}
+
+char* BytesAt(BlockHeader* header, std::size_t offset) {
+  return reinterpret_cast<char*>(header) + offset;
+}
+
 // Large pages mean a fraction of the faults; the kernel may ignore this.
-void AdviseLargePages(void* pages, std::size_t bytes) { madvise(pages, bytes, MADV_HUGEPAGE); }
+// Always given for a whole mapping, when it is made: advice on a part
+// would split the mapping in two, and mremap cannot move a range that
+// spans both.
+void AdviseLargePages(void* pages, std::size_t bytes) {
+  if (bytes >= kLargePageBytes) madvise(pages, bytes, MADV_HUGEPAGE);
+}
 
 // Takes the pages of a range for writing in one call, which costs less than
 // one fault per page. Older kernels refuse, and the pages come by fault.
@@ -54,24 +77,34 @@ void Populate(void* pages, std::size_t bytes) {
   if (bytes > 0) madvise(pages, bytes, kPopulateWrite);
 }
 
-}  // namespace
-
-// A table that can grow to at least this gets one mapping for the most it
-// may need. Below it the heap's blocks are faster (see kMappedBlockBytes).
+// `bytes` bytes of address space, aligned to a large page, none of it
+// accessible yet; nil when it cannot be had. Mapped with room to align,
+// then the slack on both sides is unmapped at once.
 //
-// A 64 MiB text of CSV-like lines (9.8 million commas, a 39 MB table),
-// 2026-12-31, warm medians: the split took 25.3 ms growing by calloc blocks,
-// then an mmap and mremap, and 19.5 ms in one mapping (the scan alone
-// 15.6 ms); 32-bit: 35.0 ms, then 22.9 (the scan alone 20.0). Writing 40 MB
-// into a fresh mapping with large pages takes 3.7 ms, into one touched
-// before 2.5 ms: what is left is the kernel zeroing fresh pages.
-constexpr std::size_t kReservedBlockBytes = kMappedBlockBytes;
+// Inaccessible private pages are charged nothing. MAP_NORESERVE keeps the
+// kernel from charging the pages later made writable, except under strict
+// overcommit, which charges them (and only them) as they become writable.
+BlockHeader* Reserve(std::size_t bytes) {
+  if (bytes > SIZE_MAX - kLargePageBytes) return nullptr;
+  const std::size_t mapping = bytes + kLargePageBytes;
+  void* pages =
+      mmap(nullptr, mapping, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  const auto base = reinterpret_cast<std::uintptr_t>(pages);
+  const std::size_t leading = (kLargePageBytes - base % kLargePageBytes) % kLargePageBytes;
+  auto* start = reinterpret_cast<BlockHeader*>(base + leading);
+  if (leading > 0) munmap(pages, leading);
+  const std::size_t trailing = mapping - leading - bytes;
+  if (trailing > 0) munmap(BytesAt(start, bytes), trailing);
+  return start;
+}
 
-// The kernel's large page: a mapping aligned to it gets large pages from
-// its first byte on (64-bit kernels align large mappings themselves;
-// 32-bit processes get no such alignment: writing 40 MB took 7.4 ms
-// unaligned, 5.8 ms aligned).
-constexpr std::size_t kLargePageBytes = 2 * 1024 * 1024;
+// Makes bytes [from, to) of a reservation writable; they read as zeros.
+bool MakeWritable(BlockHeader* header, std::size_t from, std::size_t to) {
+  return to <= from || mprotect(BytesAt(header, from), to - from, PROT_READ | PROT_WRITE) == 0;
+}
+
+}  // namespace
 
 void* AllocateBlock(std::size_t size) {
   if (size < kMappedBlockBytes) {
@@ -87,62 +120,99 @@ void* AllocateBlock(std::size_t size) {
   return HandOut(static_cast<BlockHeader*>(pages), size, mapping);
 }
 
-// The mapping is only address space until the table writes it
-// (MAP_NORESERVE: nothing is charged for pages never touched). One that
-// cannot be had leaves the blocks above, grown by copying and mremap.
-void* AllocateGrowableBlock(std::size_t size, std::size_t maxSize) {
-  if (maxSize < kReservedBlockBytes) return AllocateBlock(size);
-  const std::size_t reserved = MappingFor(maxSize);
-  if (reserved > SIZE_MAX - kLargePageBytes) return AllocateBlock(size);
-  const std::size_t mapping = reserved + kLargePageBytes;
-  void* pages = mmap(nullptr, mapping, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (pages == MAP_FAILED) return AllocateBlock(size);
-  const auto base = reinterpret_cast<std::uintptr_t>(pages);
-  const std::size_t leading = (kLargePageBytes - base % kLargePageBytes) % kLargePageBytes;
-  auto* header = reinterpret_cast<BlockHeader*>(base + leading);
-  AdviseLargePages(header, mapping - leading);
-  return HandOut(header, size, mapping, leading);
-}
-
 void FreeBlock(BlockHeader* header) {
   if (header->mapping) {
-    munmap(reinterpret_cast<char*>(header) - header->leading, header->mapping);
+    munmap(header, header->mapping);
   } else {
     std::free(header);
   }
 }
 
-// A mapped block grows inside its mapping while it fits there, else by
-// remapping: its pages move as they are, and the new ones arrive
-// zero-filled.
+// From 256 KiB on a growing block moves into a reservation: a 64 MiB text's
+// lines split in 1 MiB and 4 MiB pieces ran about 1.8 times as fast with
+// this at 256 KiB or 1 MiB as at 2 MiB, where the C library's blocks of
+// 512 KiB and 1 MiB are copied, zeroed and faulted in anew at each growth;
+// at 64 KiB a table of 64 KiB ran 4 times slower (warm medians,
+// 2026-12-31).
+bool ReservationPays(std::size_t size) { return size >= 256 * 1024; }
+
+bool HasRoomFor(const BlockHeader* header, std::size_t size) {
+  return header->mapping != 0 && MappingFor(size) <= header->mapping;
+}
+
+// A mapped block grows inside its mapping while it fits there (its pages
+// made writable), else a mapping that is all in use grows by remapping: its
+// pages move as they are, and the new ones arrive zero-filled. A
+// reservation that is outgrown is copied by the caller.
 void* GrowInPlace(void* block, std::size_t size) {
   BlockHeader* header = HeaderOf(block);
   if (!header->mapping) return nullptr;
+  const std::size_t used = MappingFor(header->size);
   const std::size_t needed = MappingFor(size);
-  const std::size_t room = header->mapping - header->leading;
-  if (needed <= room) {
+  if (needed <= header->mapping) {
+    if (!MakeWritable(header, used, needed)) return nullptr;
+    if (header->size < kLargePageBytes && size >= kLargePageBytes) {
+      AdviseLargePages(header, header->mapping);
+    }
     header->size = size;
     return block;
   }
-  // The header moves with the pages: read it before.
-  const std::size_t leading = header->leading;
-  char* start = reinterpret_cast<char*>(header) - leading;
-  void* pages = mremap(start, header->mapping, leading + needed, MREMAP_MAYMOVE);
+  if (header->mapping != used) return nullptr;
+  void* pages = mremap(header, used, needed, MREMAP_MAYMOVE);
   if (pages == MAP_FAILED) return nullptr;
-  auto* moved = reinterpret_cast<BlockHeader*>(static_cast<char*>(pages) + leading);
-  AdviseLargePages(reinterpret_cast<char*>(moved) + room, needed - room);
-  return HandOut(moved, size, leading + needed, leading);
+  return HandOut(static_cast<BlockHeader*>(pages), size, needed);
+}
+
+// A heap block is copied into the reservation; a mapped one's pages are
+// moved there (mremap onto the reservation's first pages), and what was
+// left of its own reservation is unmapped.
+void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve) {
+  BlockHeader* old = HeaderOf(block);
+  const std::size_t reserved = MappingFor(reserve);
+  BlockHeader* header = Reserve(reserved);
+  if (!header) return nullptr;
+  const std::size_t moving = old->mapping ? MappingFor(old->size) : 0;
+  if (!MakeWritable(header, moving, MappingFor(size))) {
+    munmap(header, reserved);
+    return nullptr;
+  }
+  if (!old->mapping) {
+    std::memcpy(header + 1, block, old->size);
+    std::free(old);
+  } else {
+    const std::size_t oldMapping = old->mapping;  // the header moves with the pages
+    if (mremap(old, moving, moving, MREMAP_MAYMOVE | MREMAP_FIXED, header) == MAP_FAILED) {
+      munmap(header, reserved);
+      return nullptr;
+    }
+    if (oldMapping > moving) munmap(BytesAt(old, moving), oldMapping - moving);
+  }
+  if (size >= kLargePageBytes) AdviseLargePages(header, reserved);
+  return HandOut(header, size, reserved);
+}
+
+void* ShrinkToFit(void* block) {
+  BlockHeader* header = HeaderOf(block);
+  const std::size_t used = MappingFor(header->size);
+  if (header->mapping > used) {
+    munmap(BytesAt(header, used), header->mapping - used);
+    header->mapping = used;
+  }
+  return block;
 }
 
 // Heap blocks come with their pages, or fault them in as the heap does.
 void PreparePages(BlockHeader* header, std::size_t from, std::size_t bytes) {
   if (!header->mapping) return;
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t page = PageBytes();
   const auto start = reinterpret_cast<std::uintptr_t>(header + 1) + from;
+  // Only whole pages: the block's last part-page lies past a large page's
+  // end, and a small page taken there would keep the next large page from
+  // forming when the block grows into it (the scan never writes there
+  // before the growth).
   const std::uintptr_t first = start / page * page;
-  const std::uintptr_t end = (start + bytes + page - 1) / page * page;
-  Populate(reinterpret_cast<void*>(first), end - first);
+  const std::uintptr_t end = (start + bytes) / page * page;
+  if (end > first) Populate(reinterpret_cast<void*>(first), end - first);
 }
 
 }  // namespace zero_filled

@@ -1,9 +1,10 @@
 // Zero-filled blocks on Windows.
 //
 // Blocks come from GlobalAlloc's zero-filling fixed memory, and grow by
-// copying into a new one. A block that may grow large instead sets aside
-// (reserves) the address space for the most it may need, and commits pages
-// as it grows: fresh commits are zero-filled, and nothing is copied.
+// copying into a new one. A table that will grow large instead moves, once,
+// into a reservation of the address space it is expected to need, and
+// commits pages as it grows: fresh commits are zero-filled, and nothing is
+// copied.
 //
 // Filling a 34 MB table (8 564 655 entries, a 32 MiB text of CSV-like
 // lines) took 77 ms with GlobalAlloc, a copy per doubling, and 28 ms with one
@@ -11,15 +12,13 @@
 // fresh pages: 25 ms).
 #include <windows.h>
 
+#include <cstring>
+
 #include "memory/zero_filled_block.h"
 
 namespace qvx {
 namespace zero_filled {
 namespace {
-
-// A block that can grow to less than this gets no reservation: its copies
-// cost less than the calls that reserve and commit.
-constexpr std::size_t kReservedBlockBytes = 1024 * 1024;
 
 // Address space is reserved in units of this (the allocation granularity
 // on every Windows), pages committed in units of 4 KiB.
@@ -47,22 +46,6 @@ void* AllocateBlock(std::size_t size) {
   return header ? HandOut(header, size, 0) : nullptr;
 }
 
-// A reservation that cannot be had (a 32-bit address space is often too
-// fragmented for a large one) or committed leaves a GlobalAlloc block,
-// grown by copying as before.
-void* AllocateGrowableBlock(std::size_t size, std::size_t maxSize) {
-  if (maxSize < kReservedBlockBytes) return AllocateBlock(size);
-  const std::size_t reserved = RoundUp(sizeof(BlockHeader) + maxSize, kReservationUnit);
-  if (reserved < maxSize) return AllocateBlock(size);  // wrapped
-  void* base = VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_READWRITE);
-  if (!base) return AllocateBlock(size);
-  if (!Commit(base, CommittedFor(size))) {
-    VirtualFree(base, 0, MEM_RELEASE);
-    return AllocateBlock(size);
-  }
-  return HandOut(static_cast<BlockHeader*>(base), size, reserved);
-}
-
 void FreeBlock(BlockHeader* header) {
   if (header->mapping) {
     VirtualFree(header, 0, MEM_RELEASE);
@@ -71,11 +54,20 @@ void FreeBlock(BlockHeader* header) {
   }
 }
 
+// From 256 KiB on a growing block moves into a reservation, as on Linux:
+// larger GlobalAlloc blocks are address space of their own, reserved,
+// committed and copied into at every growth.
+bool ReservationPays(std::size_t size) { return size >= 256 * 1024; }
+
+bool HasRoomFor(const BlockHeader* header, std::size_t size) {
+  return header->mapping != 0 && CommittedFor(size) <= header->mapping;
+}
+
 // A reserved block grows by committing the pages it lacks, as long as its
 // reservation holds them; GlobalAlloc blocks are copied by the caller.
 void* GrowInPlace(void* block, std::size_t size) {
   BlockHeader* header = HeaderOf(block);
-  if (!header->mapping || size > header->mapping - sizeof(BlockHeader)) return nullptr;
+  if (!HasRoomFor(header, size)) return nullptr;
   const std::size_t committed = CommittedFor(header->size);
   const std::size_t needed = CommittedFor(size);
   if (needed > committed &&
@@ -84,6 +76,39 @@ void* GrowInPlace(void* block, std::size_t size) {
   }
   header->size = size;
   return block;
+}
+
+// A reservation that cannot be had (a 32-bit address space is often too
+// fragmented for a large one) or committed leaves the block as it was, to
+// grow by copying. The block's bytes are copied: Windows cannot move pages
+// from one reservation to another.
+void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve) {
+  const std::size_t reserved = RoundUp(sizeof(BlockHeader) + reserve, kReservationUnit);
+  if (reserved < reserve) return nullptr;  // wrapped
+  void* base = VirtualAlloc(nullptr, reserved, MEM_RESERVE, PAGE_READWRITE);
+  if (!base) return nullptr;
+  if (!Commit(base, CommittedFor(size))) {
+    VirtualFree(base, 0, MEM_RELEASE);
+    return nullptr;
+  }
+  auto* header = static_cast<BlockHeader*>(base);
+  std::memcpy(header + 1, block, ZeroFilledBlockSize(block));
+  FreeBlock(HeaderOf(block));
+  return HandOut(header, size, reserved);
+}
+
+// The reservation's unused part cannot be released on its own: a block that
+// uses less than half of it is copied into a GlobalAlloc block of its size
+// (only after a misprediction), or kept where it is when that fails.
+void* ShrinkToFit(void* block) {
+  const BlockHeader* header = HeaderOf(block);
+  const std::size_t size = header->size;
+  if (header->mapping <= 2 * RoundUp(CommittedFor(size), kReservationUnit)) return block;
+  void* fitted = AllocateBlock(size);
+  if (!fitted) return block;
+  std::memcpy(fitted, block, size);
+  FreeBlock(HeaderOf(block));
+  return fitted;
 }
 
 // Committed pages arrive by fault on first touch; Windows has no call that

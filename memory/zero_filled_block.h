@@ -14,13 +14,11 @@ namespace zero_filled {
 
 struct BlockHeader {
   std::size_t size;  // bytes handed out
-  // Bytes mapped (Linux) or reserved (Windows), header included; 0 for
-  // heap blocks.
+  // Bytes of address space from the header on: a mapping's length (Linux)
+  // or a reservation's (Windows); 0 for heap blocks. Only the part the
+  // block uses is writable memory, the rest is address space set aside.
   std::size_t mapping;
-  // Bytes of the mapping before the header (Linux: a reservation is
-  // aligned to a large page inside its mapping); 0 elsewhere.
-  std::size_t leading;
-  std::size_t unused;  // keeps the header a multiple of 8 bytes
+  std::size_t unused[2];  // keeps the header a multiple of 8 bytes
 };
 // Any allocator's address (8-aligned or better) plus the header stays
 // aligned as promised.
@@ -30,11 +28,9 @@ inline BlockHeader* HeaderOf(const void* block) {
   return static_cast<BlockHeader*>(const_cast<void*>(block)) - 1;
 }
 
-inline void* HandOut(BlockHeader* header, std::size_t size, std::size_t mapping,
-                     std::size_t leading = 0) {
+inline void* HandOut(BlockHeader* header, std::size_t size, std::size_t mapping) {
   header->size = size;
   header->mapping = mapping;
-  header->leading = leading;
   return header + 1;
 }
 
@@ -44,13 +40,22 @@ inline void* HandOut(BlockHeader* header, std::size_t size, std::size_t mapping,
 //
 // A new zero-filled block of `size` bytes, or nil.
 void* AllocateBlock(std::size_t size);
-// The same, for a block that may grow to `maxSize` bytes (>= size).
-void* AllocateGrowableBlock(std::size_t size, std::size_t maxSize);
 // Gives the block behind `header` back.
 void FreeBlock(BlockHeader* header);
+// Whether the block's own address space holds `size` bytes, so that
+// GrowInPlace needs no move.
+bool HasRoomFor(const BlockHeader* header, std::size_t size);
 // `block` grown to `size` bytes without copying, or nil (then the caller
 // copies into a new block; `block` is as it was).
 void* GrowInPlace(void* block, std::size_t size);
+// Whether a block growing to `size` bytes gains by moving into a
+// reservation, against growing by copies.
+bool ReservationPays(std::size_t size);
+// `block` grown to `size` bytes in new address space set aside for
+// `reserve` bytes (>= size), or nil (`block` is as it was).
+void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve);
+// `block` with the address space it will never use given back.
+void* ShrinkToFit(void* block);
 // Takes the pages of `bytes` bytes of the block from `from` on, where the
 // platform can; the range lies inside the block.
 void PreparePages(BlockHeader* header, std::size_t from, std::size_t bytes);

@@ -9,6 +9,7 @@
 // same slots must not shift the numbering a test relies on.
 #include "simulator/allocation_interposer.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -27,7 +28,18 @@ struct Block {
   int call = 0;  // the allocation call that made it
   std::string function;
   bool kept = false;
+  // A range of a mapping (Linux): `bytes` of address space, which hold
+  // memory only while writable. Ranges split and merge as the plug-in
+  // unmaps, protects and remaps parts of its mappings.
+  bool mapping = false;
+  bool writable = true;
 };
+
+// The bytes of memory a block holds.
+std::size_t HeldBytes(const Block& b) { return !b.mapping || b.writable ? b.bytes : 0; }
+
+std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+const void* Pointer(std::uintptr_t a) { return reinterpret_cast<const void*>(a); }
 
 struct AllocationLedger {
   const HostState* owner = nullptr;  // the Host that intercepted
@@ -35,6 +47,7 @@ struct AllocationLedger {
   int calls = 0;
   std::set<int> failing;  // absolute call numbers
   int failFrom = 0;       // 0: none
+  std::set<std::string> failingFunctions;
   std::vector<AllocationCall> log;
   std::map<const void*, Block> live;
   std::size_t liveBytes = 0;
@@ -52,12 +65,50 @@ bool Counting(const AllocationLedger& ledger) {
          ledger.thread == std::this_thread::get_id();
 }
 
-void Hold(AllocationLedger& ledger, const void* block, std::size_t bytes, const std::string& fn) {
-  Block& b = ledger.live[block];
-  ledger.liveBytes -= b.bytes;  // an address handed out again replaces what was there
-  b = Block{bytes, ledger.calls, fn, false};
-  ledger.liveBytes += bytes;
+// Places `block` at `address`; an address handed out again replaces what
+// was there.
+void Place(AllocationLedger& ledger, const void* address, const Block& block) {
+  Block& b = ledger.live[address];
+  ledger.liveBytes -= HeldBytes(b);
+  b = block;
+  ledger.liveBytes += HeldBytes(b);
   if (ledger.liveBytes > ledger.peakBytes) ledger.peakBytes = ledger.liveBytes;
+}
+
+void Hold(AllocationLedger& ledger, const void* block, std::size_t bytes, const std::string& fn) {
+  Place(ledger, block, Block{bytes, ledger.calls, fn, false});
+}
+
+// Removes [from, to) from the mapping ranges held; the parts of them
+// outside it stay. Returns the ranges it cut into, as they were.
+std::vector<std::pair<std::uintptr_t, Block>> CutMappings(AllocationLedger& ledger,
+                                                          std::uintptr_t from, std::uintptr_t to) {
+  std::vector<std::pair<std::uintptr_t, Block>> cut;
+  auto it = ledger.live.upper_bound(Pointer(from));
+  if (it != ledger.live.begin()) --it;
+  while (it != ledger.live.end() && Address(it->first) < to) {
+    const std::uintptr_t start = Address(it->first);
+    if (!it->second.mapping || start + it->second.bytes <= from) {
+      ++it;
+      continue;
+    }
+    cut.emplace_back(start, it->second);
+    ledger.liveBytes -= HeldBytes(it->second);
+    it = ledger.live.erase(it);
+  }
+  for (const auto& [start, block] : cut) {
+    const std::uintptr_t end = start + block.bytes;
+    Block part = block;
+    if (start < from) {
+      part.bytes = from - start;
+      Place(ledger, Pointer(start), part);
+    }
+    if (end > to) {
+      part.bytes = end - to;
+      Place(ledger, Pointer(to), part);
+    }
+  }
+  return cut;
 }
 
 }  // namespace
@@ -66,8 +117,9 @@ AllocationVerdict BeginAllocation(const char* function, std::size_t bytes) {
   AllocationLedger& ledger = Ledger();
   if (!Counting(ledger) || ledger.open) return AllocationVerdict::kPassThrough;
   const int call = ++ledger.calls;
-  const bool fail =
-      ledger.failing.erase(call) > 0 || (ledger.failFrom > 0 && call >= ledger.failFrom);
+  const bool fail = ledger.failing.erase(call) > 0 ||
+                    (ledger.failFrom > 0 && call >= ledger.failFrom) ||
+                    ledger.failingFunctions.count(function) > 0;
   ledger.log.push_back(AllocationCall{function, bytes, fail});
   ledger.open = true;
   if (fail) return AllocationVerdict::kFail;
@@ -92,11 +144,44 @@ void ReleaseBlock(const void* block) {
   ledger.live.erase(it);
 }
 
-void MoveBlock(const void* from, const void* to, std::size_t bytes) {
+void HoldMapping(const void* pages, std::size_t bytes, bool writable) {
   AllocationLedger& ledger = Ledger();
   if (ledger.owner == nullptr) return;
-  ReleaseBlock(from);
-  Hold(ledger, to, bytes, "mremap");
+  Block block{bytes, ledger.calls, ledger.log.back().function, false};
+  block.mapping = true;
+  block.writable = writable;
+  CutMappings(ledger, Address(pages), Address(pages) + bytes);
+  Place(ledger, pages, block);
+}
+
+void UnmapRange(const void* address, std::size_t bytes) {
+  AllocationLedger& ledger = Ledger();
+  if (ledger.owner == nullptr) return;
+  CutMappings(ledger, Address(address), Address(address) + bytes);
+}
+
+void ProtectRange(const void* address, std::size_t bytes, bool writable) {
+  AllocationLedger& ledger = Ledger();
+  if (ledger.owner == nullptr) return;
+  const std::uintptr_t from = Address(address);
+  const std::uintptr_t to = from + bytes;
+  for (auto [start, block] : CutMappings(ledger, from, to)) {
+    const std::uintptr_t first = start > from ? start : from;
+    const std::uintptr_t end = start + block.bytes < to ? start + block.bytes : to;
+    block.bytes = end - first;
+    block.writable = writable;
+    Place(ledger, Pointer(first), block);
+  }
+}
+
+void RemapRange(const void* from, std::size_t oldBytes, const void* to, std::size_t newBytes) {
+  AllocationLedger& ledger = Ledger();
+  if (ledger.owner == nullptr) return;
+  CutMappings(ledger, Address(from), Address(from) + oldBytes);
+  CutMappings(ledger, Address(to), Address(to) + newBytes);
+  Block block{newBytes, ledger.calls, "mremap", false};
+  block.mapping = true;
+  Place(ledger, to, block);
 }
 
 void HoldReservation(const void* base) {
@@ -165,8 +250,13 @@ void Host::FailAllocationsFrom(int nth) {
   ledger.failFrom = ledger.calls + nth;
 }
 
+void Host::FailAllocationsOf(const std::string& function) {
+  LedgerOf(state_.get()).failingFunctions.insert(function);
+}
+
 void Host::StopFailingAllocations() {
   detail::AllocationLedger& ledger = LedgerOf(state_.get());
+  ledger.failingFunctions.clear();
   ledger.failing.clear();
   ledger.failFrom = 0;
 }

@@ -47,11 +47,21 @@ AllocationVerdict BeginAllocation(const char* function, std::size_t bytes);
 // What the counted call returned: the block, or nil when the allocator
 // itself failed (or the simulator made it fail).
 void EndAllocation(const void* block);
-// A block or mapping given back (free, GlobalFree, munmap): it stops
-// counting as held. Unknown addresses are ignored.
+// A heap block given back (free, GlobalFree), or a reservation released
+// (VirtualFree): it stops counting as held. Unknown addresses are ignored.
 void ReleaseBlock(const void* block);
-// A mapping moved or resized by mremap.
-void MoveBlock(const void* from, const void* to, std::size_t bytes);
+// A new mapping (mmap) of `bytes` bytes at `pages`: held, and counted in
+// bytes while writable (address space mapped without access holds no
+// memory).
+void HoldMapping(const void* pages, std::size_t bytes, bool writable);
+// [address, address + bytes) unmapped (munmap): the parts of the mappings
+// held outside it stay held.
+void UnmapRange(const void* address, std::size_t bytes);
+// [address, address + bytes) made writable or inaccessible (mprotect).
+void ProtectRange(const void* address, std::size_t bytes, bool writable);
+// A mapping's first `oldBytes` at `from` moved or resized by mremap to
+// `newBytes` at `to`, writable; what was mapped at the target is replaced.
+void RemapRange(const void* from, std::size_t oldBytes, const void* to, std::size_t newBytes);
 // Address space reserved (VirtualAlloc): held, with no bytes until pages
 // of it are committed.
 void HoldReservation(const void* base);

@@ -1,6 +1,6 @@
 // The counting wrappers that stand in for the C library's allocator inside
 // the plug-in on Linux: calloc, malloc and free for heap blocks, mmap,
-// mremap and munmap for mapped ones.
+// mremap, mprotect and munmap for mapped ones.
 //
 // Each forwards to the function its slot held before (in the ASan build,
 // the sanitizer's interceptor) unless the ledger says this call must fail.
@@ -30,6 +30,7 @@ using MmapFunction = void* (*)(void*, std::size_t, int, int, int, long);
 using Mmap64Function = void* (*)(void*, std::size_t, int, int, int, long long);
 using MremapFunction = void* (*)(void*, std::size_t, std::size_t, int, ...);
 using MunmapFunction = int (*)(void*, std::size_t);
+using MprotectFunction = int (*)(void*, std::size_t, int);
 
 void* realCalloc = nullptr;
 void* realMalloc = nullptr;
@@ -38,6 +39,7 @@ void* realMmap = nullptr;
 void* realMmap64 = nullptr;
 void* realMremap = nullptr;
 void* realMunmap = nullptr;
+void* realMprotect = nullptr;
 
 template <typename Function>
 Function Real(void* address) {
@@ -62,16 +64,30 @@ void CountingFree(void* block) {
   Real<FreeFunction>(realFree)(block);
 }
 
-// A mapping without reserved memory (MAP_NORESERVE) is the plug-in's
-// reservation for a table that may grow large; it is logged apart, so a
-// test can tell which one it failed.
+// A mapping without access (PROT_NONE) is the plug-in's reservation for a
+// table that will grow large; it is logged apart, so a test can tell which
+// one it failed. Not CountedAllocation: a mapping is held as a range of
+// address space, whose parts may later be unmapped or made writable.
 template <typename Function, typename Offset>
 void* MapCounted(void* real, void* address, std::size_t length, int protection, int flags, int fd,
                  Offset offset) {
-  const char* function = (flags & MAP_NORESERVE) ? "mmap-reserve" : "mmap";
-  return CountedAllocation(function, length, MAP_FAILED, OutOfMemory, [&] {
+  const auto map = [&] {
     return Real<Function>(real)(address, length, protection, flags, fd, offset);
-  });
+  };
+  switch (BeginAllocation(protection == PROT_NONE ? "mmap-reserve" : "mmap", length)) {
+    case AllocationVerdict::kPassThrough:
+      return map();
+    case AllocationVerdict::kFail:
+      EndAllocation(nullptr);
+      OutOfMemory();
+      return MAP_FAILED;
+    case AllocationVerdict::kProceed:
+      break;
+  }
+  void* pages = map();
+  EndAllocation(nullptr);
+  if (pages != MAP_FAILED) HoldMapping(pages, length, protection != PROT_NONE);
+  return pages;
 }
 
 void* CountingMmap(void* address, std::size_t length, int protection, int flags, int fd,
@@ -109,13 +125,37 @@ void* CountingMremap(void* old, std::size_t oldLength, std::size_t newLength, in
   // ledger, it is no new block.
   void* pages = real(old, oldLength, newLength, flags, fixed);
   EndAllocation(nullptr);
-  if (pages != MAP_FAILED) MoveBlock(old, pages, newLength);
+  if (pages != MAP_FAILED) RemapRange(old, oldLength, pages, newLength);
   return pages;
 }
 
 int CountingMunmap(void* address, std::size_t length) {
-  ReleaseBlock(address);
+  UnmapRange(address, length);
   return Real<MunmapFunction>(realMunmap)(address, length);
+}
+
+// Making pages writable takes memory (under strict overcommit it is where
+// they are charged): counted, and made to fail as the kernel would, with
+// ENOMEM. Taking access away gives memory back and is never counted.
+int CountingMprotect(void* address, std::size_t length, int protection) {
+  const auto real = Real<MprotectFunction>(realMprotect);
+  const bool writable = (protection & PROT_WRITE) != 0;
+  const AllocationVerdict verdict =
+      writable ? BeginAllocation("mprotect", length) : AllocationVerdict::kProceed;
+  switch (verdict) {
+    case AllocationVerdict::kPassThrough:
+      return real(address, length, protection);
+    case AllocationVerdict::kFail:
+      EndAllocation(nullptr);
+      OutOfMemory();
+      return -1;
+    case AllocationVerdict::kProceed:
+      break;
+  }
+  const int result = real(address, length, protection);
+  if (writable) EndAllocation(nullptr);
+  if (result == 0) ProtectRange(address, length, writable);
+  return result;
 }
 
 const ImportReplacement kImports[] = {
@@ -126,6 +166,7 @@ const ImportReplacement kImports[] = {
     {"mmap64", reinterpret_cast<void*>(&CountingMmap64), &realMmap64},
     {"mremap", reinterpret_cast<void*>(&CountingMremap), &realMremap},
     {"munmap", reinterpret_cast<void*>(&CountingMunmap), &realMunmap},
+    {"mprotect", reinterpret_cast<void*>(&CountingMprotect), &realMprotect},
 };
 
 }  // namespace

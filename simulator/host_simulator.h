@@ -173,8 +173,10 @@ struct Arg {
 // One call the plug-in made into the platform's allocator, as seen through
 // its own import slots (see Host::InterceptAllocations).
 struct AllocationCall {
-  // "calloc", "malloc", "mmap", "mremap" (Linux) or "GlobalAlloc",
-  // "malloc", "calloc" (Windows).
+  // "calloc", "malloc", "mmap", "mmap-reserve" (a mapping without access),
+  // "mprotect" (pages made writable), "mremap" (Linux) or "GlobalAlloc",
+  // "VirtualAlloc-reserve", "VirtualAlloc-commit", "malloc", "calloc"
+  // (Windows).
   std::string function;
   // The bytes asked for: count x size for calloc, the new size for mremap.
   std::size_t bytes = 0;
@@ -280,9 +282,10 @@ class Host {
   int UnlockCalls() const;
 
   // Allocation interposition: replaces the loaded plug-in's import slots of
-  // the platform's allocator (the IAT entries of KERNEL32!GlobalAlloc and
-  // GlobalFree and msvcrt's malloc, calloc and free on Windows; the GOT
-  // entries of calloc, malloc, free, mmap, mremap and munmap on Linux) with
+  // the platform's allocator (the IAT entries of KERNEL32!GlobalAlloc,
+  // GlobalFree, VirtualAlloc and VirtualFree and msvcrt's malloc, calloc and
+  // free on Windows; the GOT entries of calloc, malloc, free, mmap, mremap,
+  // mprotect and munmap on Linux) with
   // counting wrappers, so the shipped binary's allocations can be seen,
   // measured and made to fail. Only calls from the thread that intercepted
   // are counted. Returns "" on success, else why it could not. To see the
@@ -294,6 +297,9 @@ class Host {
   void FailAllocation(int nth);
   // Every allocation call from the nth on fails, until StopFailingAllocations.
   void FailAllocationsFrom(int nth);
+  // Every call of `function` (as AllocationCall names it) fails, until
+  // StopFailingAllocations.
+  void FailAllocationsOf(const std::string& function);
   void StopFailingAllocations();
   // Every allocation call since InterceptAllocations (or the last
   // DropFinished), in order.

@@ -1,21 +1,16 @@
 // The SplitQVX class: its methods, then the tables the host reads.
 #include "split/split_class.h"
 
-#include <climits>
 #include <cstring>
 #include <iterator>
 
 #include "memory/zero_filled_alloc.h"
 #include "split/search_paths.h"
+#include "split/table_growth.h"
 
 namespace qvx {
 
 namespace {
-
-// The first table has room for 1024 entries; it grows (doubles) once the
-// entry count reaches the limit, one entry short of full.
-constexpr std::size_t kFirstTableBytes = 4096;
-constexpr std::int32_t kFirstTableLimit = 1023;
 
 SplitData& DataOf(HostInstance instance) {
   return *reinterpret_cast<SplitData*>(instance + splitClassRecord.instanceDataOffset);
@@ -26,18 +21,15 @@ void FreeTable(SplitData& data) {
   data.boundaries = nullptr;
 }
 
-// The block the table of a text of `n` bytes can grow to: at most n / m
-// occurrences follow entry 0, and the table doubles whenever the entry
-// count reaches the limit. The growth would fail past half the address
-// space, so the answer stops there.
-std::size_t LargestTableBytes(std::int32_t n, std::int32_t m) {
-  const std::int64_t mostEntries = (m > 0 ? n / m : 0) + 1;
-  std::size_t bytes = kFirstTableBytes;
-  for (std::int64_t limit = kFirstTableLimit; limit <= mostEntries && bytes <= SIZE_MAX / 4;
-       limit *= 2) {
-    bytes *= 2;
-  }
-  return bytes;
+// The table doubled. Where the platform finds it pays, it grows into
+// address space set aside for the block the density so far predicts
+// (moved there once, and again only if the density rises past it). Nil
+// when it cannot grow.
+std::int32_t* DoubleTable(std::int32_t* table, std::size_t blockBytes, std::int64_t entries,
+                          std::int64_t scanned, std::int32_t n, std::size_t largest) {
+  const std::size_t grownBytes = blockBytes * 2;
+  return static_cast<std::int32_t*>(
+      ZeroFilledGrowReserving(table, grownBytes, ReservationBytes(entries, scanned, n, largest)));
 }
 
 // Entry 0 is 0, then every delimiter occurrence (non-overlapping, left to
@@ -48,9 +40,9 @@ std::size_t LargestTableBytes(std::int32_t n, std::int32_t m) {
 std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter, std::int32_t m,
                          std::int32_t& entryCount) {
   std::size_t blockBytes = kFirstTableBytes;
-  auto* table =
-      static_cast<std::int32_t*>(ZeroFilledAllocGrowable(blockBytes, LargestTableBytes(n, m)));
+  auto* table = static_cast<std::int32_t*>(ZeroFilledAlloc(blockBytes));
   if (!table) return nullptr;
+  const std::size_t largest = LargestTableBytes(n, m);
   std::int32_t limit = kFirstTableLimit;
   std::int32_t k = 1;  // entry 0 is already 0
   // An empty delimiter occurs nowhere: the text is one item.
@@ -62,11 +54,10 @@ std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter
     k += scan(text, from, lastCandidate, delimiter, m, table + k, limit - k, &from);
     if (k < limit) break;  // the scan reached the end of the text
     // The entry count reached the limit: the table doubles, even when no
-    // further occurrence follows. A size that cannot be formed is a failed
-    // allocation.
-    auto* grown = blockBytes <= SIZE_MAX / 2 && limit <= INT32_MAX / 2
-                      ? static_cast<std::int32_t*>(ZeroFilledGrow(table, blockBytes * 2))
-                      : nullptr;
+    // further occurrence follows.
+    std::int32_t* grown = CanDouble(blockBytes, limit)
+                              ? DoubleTable(table, blockBytes, k, from, n, largest)
+                              : nullptr;
     if (!grown) {
       ZeroFilledFree(table);
       return nullptr;
@@ -74,16 +65,19 @@ std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter
     table = grown;
     // The density so far predicts how much of the new half the scan will
     // write: its pages are taken in one call where the platform can.
-    const std::int64_t predictedEntries = std::int64_t{k} * n / from + 2;
-    const auto predictedBytes = static_cast<std::size_t>(predictedEntries) * sizeof(*table);
-    if (predictedBytes > blockBytes)
-      ZeroFilledPrepare(table, blockBytes, predictedBytes - blockBytes);
+    const std::uint64_t predictedBytes = PredictedTableBytes(k, from, n);
+    if (predictedBytes > blockBytes) {
+      const std::uint64_t ahead = predictedBytes - blockBytes;
+      ZeroFilledPrepare(table, blockBytes,
+                        ahead < blockBytes ? static_cast<std::size_t>(ahead) : blockBytes);
+    }
     blockBytes *= 2;
     limit *= 2;
   }
   table[k] = n;
   entryCount = k;
-  return table;
+  // Done growing: what the table was set aside and will never use goes back.
+  return static_cast<std::int32_t*>(ZeroFilledShrinkToFit(table));
 }
 
 }  // namespace

@@ -115,31 +115,51 @@ const SplitCase kSplitCases[] = {
     {"FirstBlockOnly", "a,b,c", ","},
     {"OneGrowth", Repeated("x,", 1500, "end"), ","},
     {"SeveralGrowths", Repeated("xy;;", 20000, "end"), ";;"},
-    // The text could need 32 MiB of table: one reservation for it (Linux:
-    // a mapping without reserved memory; Windows: reserved address space,
-    // then commits). When that fails, calloc or GlobalAlloc blocks grown by
-    // copying, past 8 MiB on Linux a mapping of its own, then moved.
+    // A 20 MB table: heap blocks copied as they double up to 1 MiB, then one
+    // reservation sized from the density so far (Linux: a mapping without
+    // access, made writable as the table grows; Windows: reserved address
+    // space, then commits). When that fails, heap blocks grown by copying,
+    // past 8 MiB on Linux a mapping of its own, then moved.
     {"MappedGrowths", Repeated("x,", 2500000, "end"), ","},
+    // The density falls: the reservation predicted from the dense start is
+    // too large, and what the table never uses is given back (on Windows by
+    // a move into a heap block of its size).
+    {"DenseThenSparse", Repeated("x,", 270000, Repeated(std::string(99, 'y') + ",", 30000, "")),
+     ","},
+    // The density rises: the table outgrows its reservation and moves once
+    // into one sized from the new density.
+    {"SparseThenDense", Repeated("xxx,", 270000, std::string(1500000, ',')), ","},
     {"SpacesOneArgument", Repeated("word ", 3000, "end"), " ", true},
 };
 
 // The calls that only spare the table its copies: when one fails, the
-// table is copied into a new block instead (mremap: a new mapping; a
-// reservation, or a commit inside one: GlobalAlloc).
+// table is copied into a new block instead (a reservation, pages made
+// writable or committed inside one, a mapping moved).
 bool IsGrowthWithoutCopy(const std::string& function) {
-  return function == "mremap" || function == "mmap-reserve" || function == "VirtualAlloc-reserve" ||
-         function == "VirtualAlloc-commit";
+  return function == "mremap" || function == "mmap-reserve" || function == "mprotect" ||
+         function == "VirtualAlloc-reserve" || function == "VirtualAlloc-commit";
 }
 
 bool IsReservation(const std::string& function) {
   return function == "mmap-reserve" || function == "VirtualAlloc-reserve";
 }
 
-// The block a table falls back to when `failed` fails.
-std::string FallbackFor(const std::string& failed) {
-  if (failed == "mremap") return "mmap";
-  if (failed == "mmap-reserve") return "calloc";
-  return "GlobalAlloc";
+// A block a table is copied into when its growth without a copy fails.
+bool IsCopyingBlock(const std::string& function) {
+  return function == "calloc" || function == "mmap" || function == "GlobalAlloc";
+}
+
+// The table's last call gives back the part of a reservation it never uses
+// (Windows: a heap block of its size, while the table is in a reservation):
+// when it fails, the table stays where it is and the split stands.
+bool IsShrinkToFit(const std::vector<sim::AllocationCall>& calls, std::size_t nth) {
+  if (nth != calls.size() || calls[nth - 1].function != "GlobalAlloc") return false;
+  for (std::size_t i = nth - 1; i-- > 0;) {
+    const sim::AllocationCall& c = calls[i];
+    if (IsReservation(c.function)) return !c.failed;
+    if (IsCopyingBlock(c.function)) return false;
+  }
+  return false;
 }
 
 class SplitAllocationFailure : public AllocationTest,
@@ -210,26 +230,33 @@ class SplitAllocationFailure : public AllocationTest,
     EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
   }
 
-  // A fresh split with allocation `nth` of `calls` failing (and the first,
-  // the reservation, too when `reservationFails`): a failed growth without
-  // a copy leaves a working split on the copying blocks, any other failure
-  // the failed state; the same split works afterwards either way.
+  // A fresh split with allocation `nth` of `calls` failing (and every
+  // reservation, `failingReservation`, when given): a failed growth without
+  // a copy leaves a working split on copied blocks, a failed shrink to fit
+  // a working split where it was, any other failure the failed state; the
+  // same split works afterwards either way.
   void FailInTurn(const std::vector<sim::AllocationCall>& calls, std::size_t nth,
-                  bool reservationFails) {
+                  const std::string& failingReservation) {
     const std::string& failed = calls[nth - 1].function;
-    SCOPED_TRACE(std::string(reservationFails ? "the reservation and " : "") + "allocation " +
-                 std::to_string(nth) + " of " + std::to_string(calls.size()) + " (" + failed +
-                 " of " + std::to_string(calls[nth - 1].bytes) + " bytes) fails");
+    SCOPED_TRACE((failingReservation.empty() ? "" : "every " + failingReservation + " and ") +
+                 "allocation " + std::to_string(nth) + " of " + std::to_string(calls.size()) +
+                 " (" + failed + " of " + std::to_string(calls[nth - 1].bytes) + " bytes) fails");
     const Run run = Prepare();
-    if (reservationFails) host->FailAllocation(1);
+    if (!failingReservation.empty()) host->FailAllocationsOf(failingReservation);
     host->FailAllocation(static_cast<int>(nth));
     const bool ok = DoSplit(run);
+    host->StopFailingAllocations();
     if (IsGrowthWithoutCopy(failed)) {
       ASSERT_TRUE(ok);
       ExpectItems(*run.split);
       const std::vector<sim::AllocationCall> after = CallsSince(run.callsBefore + nth);
       ASSERT_FALSE(after.empty()) << "the table must come from somewhere";
-      EXPECT_EQ(after[0].function, FallbackFor(failed));
+      // A copy, or (Linux) a mapping all in use remapped to its new size.
+      const std::string& next = after[0].function;
+      EXPECT_TRUE(IsCopyingBlock(next) || next == "mremap") << next;
+    } else if (IsShrinkToFit(calls, nth)) {
+      ASSERT_TRUE(ok);
+      ExpectItems(*run.split);
     } else {
       ASSERT_FALSE(ok);
       ExpectFailedState(run);
@@ -244,29 +271,33 @@ TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {
   ExpectItems(*baseline.split);
   const std::vector<sim::AllocationCall> calls = CallsSince(baseline.callsBefore);
   ASSERT_FALSE(calls.empty());
-  for (std::size_t nth = 1; nth <= calls.size(); ++nth) FailInTurn(calls, nth, false);
+  for (std::size_t nth = 1; nth <= calls.size(); ++nth) FailInTurn(calls, nth, "");
   std::printf("alloc-failure: split %s: %zu allocation calls (%s), each failed in turn, survived\n",
               GetParam().name, calls.size(), Functions(calls).c_str());
 }
 
-// A table whose reservation fails grows by copying: each allocation of that
-// path failing in turn, as for a table that never reserves.
-TEST_P(SplitAllocationFailure, EachAllocationFailingInTurnAfterTheReservationFails) {
+// A table whose reservations all fail grows by copying: each allocation of
+// that path failing in turn, as for a table that never reserves.
+TEST_P(SplitAllocationFailure, EachAllocationFailingInTurnWhileReservationsFail) {
   Run baseline = Prepare();
   ASSERT_TRUE(DoSplit(baseline));
   const std::vector<sim::AllocationCall> reserving = CallsSince(baseline.callsBefore);
-  ASSERT_FALSE(reserving.empty());
-  if (!IsReservation(reserving[0].function)) GTEST_SKIP() << "this table reserves nothing";
+  const auto reservation = std::find_if(reserving.begin(), reserving.end(),
+                                        [](const auto& c) { return IsReservation(c.function); });
+  if (reservation == reserving.end()) GTEST_SKIP() << "this table reserves nothing";
+  const std::string reserve = reservation->function;
 
   Run fallback = Prepare();
-  host->FailAllocation(1);
+  host->FailAllocationsOf(reserve);
   ASSERT_TRUE(DoSplit(fallback));
+  host->StopFailingAllocations();
   ExpectItems(*fallback.split);
   const std::vector<sim::AllocationCall> calls = CallsSince(fallback.callsBefore);
-  ASSERT_GT(calls.size(), 1u);
-  for (std::size_t nth = 2; nth <= calls.size(); ++nth) FailInTurn(calls, nth, true);
+  for (std::size_t nth = 1; nth <= calls.size(); ++nth) {
+    if (calls[nth - 1].function != reserve) FailInTurn(calls, nth, reserve);
+  }
   std::printf(
-      "alloc-failure: split %s without its reservation: %zu allocation calls (%s), "
+      "alloc-failure: split %s while reservations fail: %zu allocation calls (%s), "
       "each failed in turn, survived\n",
       GetParam().name, calls.size(), Functions(calls).c_str());
 }
@@ -274,18 +305,58 @@ TEST_P(SplitAllocationFailure, EachAllocationFailingInTurnAfterTheReservationFai
 TEST_P(SplitAllocationFailure, OutOfMemoryFromEachAllocationOn) {
   Run baseline = Prepare();
   ASSERT_TRUE(DoSplit(baseline));
-  const std::size_t count = CallsSince(baseline.callsBefore).size();
-  for (std::size_t nth = 1; nth <= count; ++nth) {
+  const std::vector<sim::AllocationCall> calls = CallsSince(baseline.callsBefore);
+  for (std::size_t nth = 1; nth <= calls.size(); ++nth) {
     SCOPED_TRACE("every allocation from the " + std::to_string(nth) + "th on fails");
     const Run run = Prepare();
     host->FailAllocationsFrom(static_cast<int>(nth));
-    ASSERT_FALSE(DoSplit(run));
-    ExpectFailedState(run);
+    const bool ok = DoSplit(run);
     host->StopFailingAllocations();
+    if (IsShrinkToFit(calls, nth)) {
+      ASSERT_TRUE(ok) << "only the shrink to fit failed";
+      ExpectItems(*run.split);
+    } else {
+      ASSERT_FALSE(ok);
+      ExpectFailedState(run);
+    }
     ExpectNextSplitWorks(run);
   }
   std::printf("alloc-failure: split %s: out of memory from each of %zu calls on, survived\n",
-              GetParam().name, count);
+              GetParam().name, calls.size());
+}
+
+// A table whose density rises past its reservation moves once into a new
+// one and is never copied into a heap block or a mapping of its own (Linux
+// moves its pages with mremap: a mapping split by advice on a part of it
+// could not be moved, and the growth would copy).
+TEST_F(AllocationTest, TableOutgrowingItsReservationMovesOnce) {
+  const std::string text = Repeated("xxx,", 270000, std::string(1500000, ','));
+  sim::Object& split = host->New("SplitQVX");
+  const int before = host->AllocationCalls();
+  ASSERT_TRUE(split.Call("Split", {Arg::String(S(text)), Arg::String(S(","))}).boolean);
+  ASSERT_EQ(split.GetInteger("Count"), 270000 + 1500000 + 1);
+  const std::vector<sim::AllocationCall> calls = CallsSince(before);
+  const auto first = std::find_if(calls.begin(), calls.end(),
+                                  [](const auto& c) { return IsReservation(c.function); });
+  ASSERT_NE(first, calls.end()) << Functions(calls);
+  EXPECT_EQ(
+      std::count_if(first, calls.end(), [](const auto& c) { return IsReservation(c.function); }), 2)
+      << Functions(calls);
+  EXPECT_EQ(
+      std::count_if(first, calls.end(), [](const auto& c) { return IsCopyingBlock(c.function); }),
+      0)
+      << Functions(calls);
+  if (first->function == "mmap-reserve") {
+    EXPECT_EQ(
+        std::count_if(first, calls.end(), [](const auto& c) { return c.function == "mremap"; }), 1)
+        << Functions(calls);
+  }
+  // The memory held is the final block's: 8 MiB.
+  EXPECT_LE(host->LiveAllocatedBytes(), (8u << 20) + kRequestSlack);
+  EXPECT_EQ(ItemOf(split, 270000), "xxx");
+  EXPECT_EQ(ItemOf(split, 270001), std::nullopt);
+  split.Call("Clear");
+  EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, SplitAllocationFailure, testing::ValuesIn(kSplitCases),
@@ -326,18 +397,22 @@ TEST_F(AllocationTest, TableGrowsByDoublingAtTheLimit) {
       ASSERT_EQ(count, occurrences + 1);
 
       const std::vector<std::size_t> blocks = ExpectedTableBlocks(occurrences);
-      // The block each call makes: its size, or for a commit inside a
-      // reservation all the pages committed so far. A reservation (Windows)
-      // holds the largest table the text can need: one entry per byte.
+      // The block each call makes: its size, or for pages made writable or
+      // committed inside a reservation all of them so far. A reservation
+      // holds at least the block it is made for, at most the largest the
+      // text can need (Linux maps a large page more, to align it).
       std::vector<std::size_t> made;
       std::size_t committed = 0;
       for (const sim::AllocationCall& c : CallsSince(before)) {
-        if (c.function == "VirtualAlloc-reserve") {
-          EXPECT_TRUE(made.empty()) << "one reservation, before the first commit";
-          EXPECT_GE(c.bytes, ExpectedTableBlocks(static_cast<std::int64_t>(text.size())).back());
+        if (IsReservation(c.function)) {
+          ASSERT_LT(made.size(), blocks.size());
+          EXPECT_GE(c.bytes, blocks[made.size()]);
+          EXPECT_LE(c.bytes, ExpectedTableBlocks(static_cast<std::int64_t>(text.size())).back() +
+                                 (2u << 20) + kRequestSlack);
+          committed = 0;
           continue;
         }
-        if (c.function == "VirtualAlloc-commit") {
+        if (c.function == "VirtualAlloc-commit" || c.function == "mprotect") {
           committed += c.bytes;
           made.push_back(committed);
         } else {

@@ -1,7 +1,7 @@
 // The zero-filled blocks, called directly on the plug-in's objects linked
 // into this test: the alignment they promise, their zeros, and their bytes
-// kept across growth, for heap blocks, (on Linux) mapped ones and (on
-// Windows) reserved ones, within their reservation and past it.
+// kept across growth and when shrunk to fit, for heap blocks, (on Linux)
+// mapped ones and reserved ones, within their reservation and past it.
 #include "memory/zero_filled_alloc.h"
 
 #include <gtest/gtest.h>
@@ -33,17 +33,27 @@ bool AllZero(const void* block, std::size_t bytes) {
   return true;
 }
 
-// A block of each kind: plain, growable within its hint (Windows reserves
-// address space past 1 MiB), and grown past a hint that is too small.
+// A block of each kind of growth: plain (ZeroFilledGrow), into a
+// reservation with room to spare, and into reservations each growth
+// outgrows (so every growth moves into a new one).
 struct Kind {
   const char* name;
-  std::size_t maxSizeFactor;  // 0: ZeroFilledAlloc
+  std::size_t reserveFactor;  // 0: ZeroFilledGrow
 };
-const Kind kKinds[] = {{"plain", 0}, {"growable", 8}, {"past its hint", 1}};
+const Kind kKinds[] = {{"plain", 0}, {"reserving", 8}, {"outgrowing its reservation", 1}};
 
 void* Allocate(const Kind& kind, std::size_t size) {
-  if (kind.maxSizeFactor == 0) return qvx::ZeroFilledAlloc(size);
-  return qvx::ZeroFilledAllocGrowable(size, size * kind.maxSizeFactor + (2 << 20));
+  if (kind.reserveFactor == 0) return qvx::ZeroFilledAlloc(size);
+  void* block = qvx::ZeroFilledAlloc(size / 2);
+  if (!block) return nullptr;
+  void* grown = qvx::ZeroFilledGrowReserving(block, size, size * kind.reserveFactor);
+  if (!grown) qvx::ZeroFilledFree(block);
+  return grown;
+}
+
+void* Grow(const Kind& kind, void* block, std::size_t size) {
+  if (kind.reserveFactor == 0) return qvx::ZeroFilledGrow(block, size);
+  return qvx::ZeroFilledGrowReserving(block, size, size * kind.reserveFactor);
 }
 
 TEST(ZeroFilledBlocks, PromiseNoMoreAlignmentThanTheAllocatorsGive) {
@@ -81,7 +91,7 @@ TEST(ZeroFilledBlocks, AreZeroAndKeepTheirBytesWhenGrown) {
       std::size_t grownSize = size;
       for (int growth = 0; growth < 2; ++growth) {
         const std::size_t next = grownSize * 2 + 16;
-        auto* grown = static_cast<unsigned char*>(qvx::ZeroFilledGrow(block, next));
+        auto* grown = static_cast<unsigned char*>(Grow(kind, block, next));
         ASSERT_NE(grown, nullptr);
         block = grown;
         EXPECT_EQ(Address(block) % kZeroFilledBlockAlignment, 0u);
@@ -92,6 +102,15 @@ TEST(ZeroFilledBlocks, AreZeroAndKeepTheirBytesWhenGrown) {
         EXPECT_TRUE(AllZero(block + size, next - size));
         grownSize = next;
       }
+      // Done growing: the block keeps its size and bytes, wherever it is.
+      block = static_cast<unsigned char*>(qvx::ZeroFilledShrinkToFit(block));
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(Address(block) % kZeroFilledBlockAlignment, 0u);
+      EXPECT_EQ(qvx::ZeroFilledBlockSize(block), grownSize);
+      for (std::size_t i = 0; i < size; ++i) {
+        ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+      }
+      EXPECT_TRUE(AllZero(block + size, grownSize - size));
       qvx::ZeroFilledFree(block);
     }
   }
