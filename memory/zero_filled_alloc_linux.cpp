@@ -104,6 +104,29 @@ bool MakeWritable(BlockHeader* header, std::size_t from, std::size_t to) {
   return to <= from || mprotect(BytesAt(header, from), to - from, PROT_READ | PROT_WRITE) == 0;
 }
 
+// Whether a reservation of `mapping` bytes that holds a block of `size`
+// bytes is advised to use large pages: once the block reaches one, or from
+// the first byte when the table is expected to write its first large page
+// (nearly) whole. A reservation of two or more of them is made for a
+// prediction past 1.78 MiB (ReservationBytes keeps an eighth to spare).
+// Other tables get small pages, so a small table never pays for a large
+// one.
+bool UsesLargePages(std::size_t mapping, std::size_t size) {
+  return size >= kLargePageBytes || mapping >= 2 * kLargePageBytes;
+}
+
+// Where the writable part of a reservation holding `size` bytes ends: at
+// the block's last page, or, with large pages, at the end of the large page
+// it lies in. The kernel gives a large page only where all of it lies in
+// one writable range; a range that ended inside one would leave every page
+// there small.
+std::size_t WritableEnd(std::size_t mapping, std::size_t size) {
+  const std::size_t end = MappingFor(size);
+  if (!UsesLargePages(mapping, size)) return end;
+  const std::size_t whole = (end + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+  return whole < mapping ? whole : mapping;
+}
+
 }  // namespace
 
 void* AllocateBlock(std::size_t size) {
@@ -150,9 +173,14 @@ void* GrowInPlace(void* block, std::size_t size) {
   const std::size_t used = MappingFor(header->size);
   const std::size_t needed = MappingFor(size);
   if (needed <= header->mapping) {
-    if (!MakeWritable(header, used, needed)) return nullptr;
-    if (header->size < kLargePageBytes && size >= kLargePageBytes) {
-      AdviseLargePages(header, header->mapping);
+    const bool largeFromNow =
+        !UsesLargePages(header->mapping, header->size) && UsesLargePages(header->mapping, size);
+    // Advised before the new pages are writable, so that they fault in
+    // large.
+    if (largeFromNow) AdviseLargePages(header, header->mapping);
+    if (!MakeWritable(header, WritableEnd(header->mapping, header->size),
+                      WritableEnd(header->mapping, size))) {
+      return nullptr;
     }
     header->size = size;
     return block;
@@ -172,7 +200,11 @@ void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve) {
   BlockHeader* header = Reserve(reserved);
   if (!header) return nullptr;
   const std::size_t moving = old->mapping ? MappingFor(old->size) : 0;
-  if (!MakeWritable(header, moving, MappingFor(size))) {
+  // Advised before anything is written there, so that the copy's pages
+  // fault in large; the pages moved in below keep the size they have.
+  const bool large = UsesLargePages(reserved, size);
+  if (large) AdviseLargePages(header, reserved);
+  if (!MakeWritable(header, moving, WritableEnd(reserved, size))) {
     munmap(header, reserved);
     return nullptr;
   }
@@ -187,7 +219,10 @@ void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve) {
     }
     if (oldMapping > moving) munmap(BytesAt(old, moving), oldMapping - moving);
   }
-  if (size >= kLargePageBytes) AdviseLargePages(header, reserved);
+  // Once more over the whole: the moved pages came with the advice of the
+  // mapping they left, and one advice makes the reservation one range
+  // again, which mremap needs to move it later.
+  if (large) AdviseLargePages(header, reserved);
   return HandOut(header, size, reserved);
 }
 
