@@ -64,6 +64,28 @@ constexpr int kWordBits = 8 * sizeof(MaskWord);
 constexpr int kChunk = 64;
 constexpr int kWords = kChunk / kWordBits;
 
+// For each byte value, the positions of its set bits, lowest first, then
+// zeros; and how many there are. Eight positions are stored for every byte
+// of a chunk's mask, whatever its count: no branch per occurrence, and no
+// chain of dependent steps through the mask. Constant data: nothing runs
+// when the library is loaded.
+struct BitPositionTable {
+  alignas(64) unsigned char positions[256][8];
+  unsigned char count[256];
+};
+constexpr BitPositionTable MakeBitPositionTable() {
+  BitPositionTable table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    int count = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (byte & (1 << bit)) table.positions[byte][count++] = static_cast<unsigned char>(bit);
+    }
+    table.count[byte] = static_cast<unsigned char>(count);
+  }
+  return table;
+}
+constexpr BitPositionTable kBitPositions = MakeBitPositionTable();
+
 // Bit i of word w set: position chunk + w * kWordBits + i is a candidate.
 struct ChunkMask {
   MaskWord word[kWords];
@@ -161,6 +183,16 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   // are crossed by testing that byte alone: half the loads, so a delimiter
   // that never occurs, or rarely, costs about what memchr does.
   bool rareByteAbsent = !kOneByte;
+  // Whether table-driven stores ran: they leave up to 8 entries from
+  // `stored` on written with offsets that are no occurrence. Past the
+  // stored entries a zero-filled table must read zero, so on the way out
+  // those entries are zeroed again (the caller's capacity is never passed).
+  bool wroteAhead = false;
+  const auto zeroAhead = [&] {
+    if (!wroteAhead) return;
+    const std::int32_t written = capacity - stored < 8 ? capacity - stored : 8;
+    for (std::int32_t k = 0; k < written; ++k) out[stored + k] = 0;
+  };
   while (chunk <= lastChunk) {
     ChunkMask candidates = candidatesOf.Mask(text + chunk);
     if (!candidates.Any()) {
@@ -175,6 +207,7 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
         const void* hit =
             std::memchr(text + chunk, pattern[0], static_cast<std::size_t>(last - chunk + 1));
         if (!hit) {
+          zeroAhead();
           *resume = lastCandidate + 1;
           return stored;
         }
@@ -206,16 +239,22 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
     }
     emptyChunks = 0;
     if (kEvery && capacity - stored >= kChunk) {
-      // All of the chunk's occurrences fit: no test per candidate. Storing
-      // eight at a time whatever the count, so that only a group's end
-      // branches, gave fields_comma +20 % on x64 but cost dense_comma 15 %
-      // and prose_comma_space 25 % on 32-bit: one store per bit it is.
+      // All of the chunk's occurrences fit: no test per candidate. Each byte
+      // of the mask stores the eight offsets of its table pattern and moves
+      // on by its count, so the entries up to 7 past the last occurrence
+      // are written too. Byte j stores from at most entry 8 * j on, so the
+      // chunk writes no entry past 63 from where it began: the same room
+      // that its occurrences alone may need.
       for (int w = 0; w < kWords; ++w) {
+        const MaskWord bits = candidates.word[w];
         const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
-        for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
-          out[stored++] = base + LowestBit(bits);
+        for (int j = 0; j < kWordBits / 8; ++j) {
+          const unsigned byte = static_cast<unsigned>(bits >> (8 * j)) & 0xFFu;
+          Vector::StoreEight(out + stored, kBitPositions.positions[byte], base + 8 * j);
+          stored += kBitPositions.count[byte];
         }
       }
+      wroteAhead = true;
       // The chunk may have taken the last free entry: no further store.
       if (stored == capacity) {
         *resume = std::int64_t{out[stored - 1]} + patternLength;
@@ -244,6 +283,7 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   // its test cannot reach past the chunk it starts in by one that could
   // also start there, so `chunk` is where the rest begins.
   const Offset tail = !kEvery && nextAllowed > chunk ? nextAllowed : chunk;
+  zeroAhead();
   if (tail > last) {
     *resume = lastCandidate + 1;
     return stored;
