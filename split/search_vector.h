@@ -8,7 +8,10 @@
 // runs without candidates are crossed four chunks at a time (one-byte patterns on glibc: by its
 // memchr; longer ones by their least common byte alone while it stays absent). A chunk is loaded
 // only when all its candidates lie in [start, lastCandidate], so no load reaches past the last
-// candidate's last byte; the rest is left to the plain scan.
+// candidate's last byte; the rest is left to the plain scan. Where every
+// candidate is an occurrence (one byte, two different bytes), dense chunks
+// are stored a mask byte at a time from a table of bit positions, sparse
+// ones a bit at a time.
 #pragma once
 
 #include <cstddef>
@@ -152,6 +155,20 @@ constexpr bool kTunedMemchr = true;
 constexpr bool kTunedMemchr = false;
 #endif
 
+// The mean count of occurrences per non-empty chunk from which the chunks
+// are stored a mask byte at a time. The table-driven stores cost the same
+// for any count (eight groups of eight), the bit loop a store and a branch
+// per occurrence, and a mispredicted exit whenever the count changes.
+// Every chunk stored by the table (2026-12-31, linux-x64, 64 MiB texts, the
+// scan into a ready table, SSE2 and AVX2, two runs against the bit loop
+// alone) ran lines_crlf, 1.3 occurrences per non-empty chunk, at 0.50-0.74
+// and prose_comma_space, 1.2, at 0.60-0.78; fields_comma, 6.7, at 1.33-1.98
+// (one run at 0.55-0.66: the spread between processes here is that wide),
+// csv_comma, 9.3, at 1.38-2.47, unicode_data, 16, at 1.50-2.28 and
+// dense_comma, 32, at 1.61-2.57. The switch lies between the sparse texts
+// and the dense ones.
+constexpr std::int32_t kTableDrivenFrom = 3;
+
 // kEvery: every candidate is an occurrence and no two overlap, so a chunk
 // is stored without a test per candidate. So it is for one byte, and for
 // two different bytes: the first and last byte test checks both, and "ab"
@@ -188,6 +205,10 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   // stored entries a zero-filled table must read zero, so on the way out
   // those entries are zeroed again (the caller's capacity is never passed).
   bool wroteAhead = false;
+  // Eight times the mean count of occurrences in the last non-empty chunks
+  // (each chunk weighs 1/8, older ones less and less), which picks the
+  // loop: it moves slowly, so the branch on it is well predicted.
+  std::int32_t recentOccurrences = 8 * kTableDrivenFrom;
   const auto zeroAhead = [&] {
     if (!wroteAhead) return;
     const std::int32_t written = capacity - stored < 8 ? capacity - stored : 8;
@@ -239,22 +260,33 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
     }
     emptyChunks = 0;
     if (kEvery && capacity - stored >= kChunk) {
-      // All of the chunk's occurrences fit: no test per candidate. Each byte
-      // of the mask stores the eight offsets of its table pattern and moves
-      // on by its count, so the entries up to 7 past the last occurrence
-      // are written too. Byte j stores from at most entry 8 * j on, so the
-      // chunk writes no entry past 63 from where it began: the same room
-      // that its occurrences alone may need.
-      for (int w = 0; w < kWords; ++w) {
-        const MaskWord bits = candidates.word[w];
-        const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
-        for (int j = 0; j < kWordBits / 8; ++j) {
-          const unsigned byte = static_cast<unsigned>(bits >> (8 * j)) & 0xFFu;
-          Vector::StoreEight(out + stored, kBitPositions.positions[byte], base + 8 * j);
-          stored += kBitPositions.count[byte];
+      // All of the chunk's occurrences fit: no test per candidate.
+      const std::int32_t before = stored;
+      if (recentOccurrences >= 8 * kTableDrivenFrom) {
+        // Each byte of the mask stores the eight offsets of its table
+        // pattern and moves on by its count, so the entries up to 7 past
+        // the last occurrence are written too. Byte j stores from at most
+        // entry 8 * j on, so the chunk writes no entry past 63 from where it
+        // began: the same room that its occurrences alone may need.
+        for (int w = 0; w < kWords; ++w) {
+          const MaskWord bits = candidates.word[w];
+          const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
+          for (int j = 0; j < kWordBits / 8; ++j) {
+            const unsigned byte = static_cast<unsigned>(bits >> (8 * j)) & 0xFFu;
+            Vector::StoreEight(out + stored, kBitPositions.positions[byte], base + 8 * j);
+            stored += kBitPositions.count[byte];
+          }
+        }
+        wroteAhead = true;
+      } else {
+        for (int w = 0; w < kWords; ++w) {
+          const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
+          for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
+            out[stored++] = base + LowestBit(bits);
+          }
         }
       }
-      wroteAhead = true;
+      recentOccurrences += stored - before - (recentOccurrences >> 3);
       // The chunk may have taken the last free entry: no further store.
       if (stored == capacity) {
         *resume = std::int64_t{out[stored - 1]} + patternLength;

@@ -211,6 +211,26 @@ TEST(DenseScan, AChunkOfSixtyFourOccurrences) {
   }
 }
 
+// Dense runs and sparse ones in turn, of one to a dozen chunks: the scans
+// store dense chunks a mask byte at a time and sparse ones a bit at a time,
+// and switch between the two anywhere in a text and in a batch.
+TEST(DenseScan, DenseAndSparseRunsInTurn) {
+  std::mt19937 random(99);
+  for (const std::string& pattern : kPatterns) {
+    std::string text;
+    for (int run = 0; run < 60; ++run) {
+      const std::size_t chunks = std::uniform_int_distribution<std::size_t>(1, 12)(random);
+      text += RandomDensity(chunks * kChunk, pattern, run % 2 ? 100 : 2, random);
+    }
+    sim::GuardedBuffer guarded(text);
+    for (const std::int64_t start : {0, 5}) {
+      for (const std::int32_t capacity : {64, 67, 71, 72, 150, 1023, 100000}) {
+        ExpectEveryPathFinds(guarded.data(), text, pattern, start, capacity, "runs in turn");
+      }
+    }
+  }
+}
+
 // Dense texts of every length up to a few chunks, ending right before a
 // guard page and starting right after one: no scan reads outside them.
 TEST(DenseScan, TextsBorderingAGuardPage) {
