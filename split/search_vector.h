@@ -200,10 +200,10 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   // are crossed by testing that byte alone: half the loads, so a delimiter
   // that never occurs, or rarely, costs about what memchr does.
   bool rareByteAbsent = !kOneByte;
-  // Whether table-driven stores ran: they leave up to 8 entries from
-  // `stored` on written with offsets that are no occurrence. Past the
-  // stored entries a zero-filled table must read zero, so on the way out
-  // those entries are zeroed again (the caller's capacity is never passed).
+  // Whether table-driven stores ran: they may leave the 8 entries from
+  // `stored` on holding offsets that are no occurrence. Past the stored
+  // entries a zero-filled table must read zero, so on the way out those of
+  // them inside the capacity are zeroed again.
   bool wroteAhead = false;
   // Eight times the mean count of occurrences in the last non-empty chunks
   // (each chunk weighs 1/8, older ones less and less), which picks the
