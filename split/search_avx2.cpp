@@ -22,12 +22,18 @@ struct Avx2 {
   static std::uint32_t Mask(Register a) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(a));
   }
+  // Eight copies of a text offset, and the same eight positions on.
+  using OffsetRegister = __m256i;
+  static OffsetRegister Offsets(std::int32_t base) { return _mm256_set1_epi32(base); }
+  static OffsetRegister NextEight(OffsetRegister base) {
+    return _mm256_add_epi32(base, _mm256_set1_epi32(8));
+  }
   // out[i] = base + positions[i] for i < 8: the bytes widened to 32 bits in
   // one instruction.
-  static void StoreEight(std::int32_t* out, const unsigned char* positions, std::int32_t base) {
+  static void StoreEight(std::int32_t* out, const unsigned char* positions, OffsetRegister base) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(positions));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_add_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_set1_epi32(base)));
+                        _mm256_add_epi32(_mm256_cvtepu8_epi32(bytes), base));
   }
 };
 

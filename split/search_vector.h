@@ -155,19 +155,68 @@ constexpr bool kTunedMemchr = true;
 constexpr bool kTunedMemchr = false;
 #endif
 
-// The mean count of occurrences per non-empty chunk from which the chunks
-// are stored a mask byte at a time. The table-driven stores cost the same
-// for any count (eight groups of eight), the bit loop a store and a branch
-// per occurrence, and a mispredicted exit whenever the count changes.
-// Every chunk stored by the table (2026-12-31, linux-x64, 64 MiB texts, the
-// scan into a ready table, SSE2 and AVX2, two runs against the bit loop
-// alone) ran lines_crlf, 1.3 occurrences per non-empty chunk, at 0.50-0.74
-// and prose_comma_space, 1.2, at 0.60-0.78; fields_comma, 6.7, at 1.33-1.98
-// (one run at 0.55-0.66: the spread between processes here is that wide),
-// csv_comma, 9.3, at 1.38-2.47, unicode_data, 16, at 1.50-2.28 and
-// dense_comma, 32, at 1.61-2.57. The switch lies between the sparse texts
-// and the dense ones.
+// When chunks are stored a mask byte at a time: from a chunk of
+// kDenseChunk occurrences on, for as long as the mean count of the chunks
+// since (each weighs 1/8, older ones less and less) stays at
+// kTableDrivenFrom or more and none is empty. The table-driven stores cost
+// the same for any count (eight groups of eight), the bit loop a store and
+// a branch per occurrence, and a mispredicted exit whenever the count
+// changes. Measured on 2026-12-31, linux-x64, the scan into a ready table,
+// against the bit loop alone (A/A spread 0.86-1.20):
+// - every chunk from the table, 64 MiB texts: lines_crlf (1.3 occurrences
+//   per non-empty chunk) 0.50-0.74, prose_comma_space (1.2) 0.60-0.78;
+//   fields_comma (6.7) 1.33-1.98, csv_comma (9.3) 1.38-2.47, unicode_data
+//   (16) 1.50-2.28, dense_comma (32) 1.61-2.57;
+// - the mean kept in the scan loop for every chunk, 1 MiB texts: the
+//   sparse texts at 0.53-0.79, from the bookkeeping and the registers it
+//   took from the bit loop; the dense runs in a function of their own,
+//   entered at a chunk of 6: lines_crlf 1.04, prose_comma_space 0.95,
+//   fields_comma 1.17-1.28, csv_comma 1.33, unicode_data 1.84-2.04,
+//   dense_comma 3.03; entered at 3: lines_crlf 0.88, prose_comma_space
+//   0.90, the dense texts alike;
+// - the eight bytes of a word in a loop instead of unrolled: fields_comma
+//   0.89-0.93 instead of 1.22-1.25.
+constexpr std::int32_t kDenseChunk = 6;
 constexpr std::int32_t kTableDrivenFrom = 3;
+
+// Stores the occurrences of the chunks from `chunk` on, a mask byte at a
+// time, while each chunk holds one, leaves room for a whole chunk, and the
+// recent ones stay dense (`recent`: eight times their mean count); returns
+// the chunk it stopped at. Each byte of the
+// mask stores the eight offsets of its table pattern and moves on by its
+// count, so the entries up to 7 past the last occurrence are written too.
+// Byte j stores from at most entry 8 * j on, so a chunk writes no entry
+// past 63 from where it began: the same room that its occurrences alone may
+// need. A function of its own, so that the bit loop keeps its registers.
+template <typename Vector, typename Chunks>
+[[gnu::noinline]] std::ptrdiff_t StoreDenseChunks(const Chunks& candidatesOf, const char* text,
+                                                  std::ptrdiff_t chunk, std::ptrdiff_t lastChunk,
+                                                  std::int32_t* out, std::int32_t capacity,
+                                                  std::int32_t& stored, std::int32_t recent) {
+  std::int32_t* at = out + stored;
+  while (chunk <= lastChunk && out + capacity - at >= kChunk) {
+    const ChunkMask candidates = candidatesOf.Mask(text + chunk);
+    if (!candidates.Any()) break;
+    std::int32_t* const before = at;
+    for (int w = 0; w < kWords; ++w) {
+      const MaskWord bits = candidates.word[w];
+      auto base = Vector::Offsets(static_cast<std::int32_t>(chunk + w * kWordBits));
+      // Unrolled, so that each byte's shift is a constant.
+#pragma GCC unroll 8
+      for (int j = 0; j < kWordBits / 8; ++j) {
+        const unsigned byte = static_cast<unsigned>(bits >> (8 * j)) & 0xFFu;
+        Vector::StoreEight(at, kBitPositions.positions[byte], base);
+        at += kBitPositions.count[byte];
+        base = Vector::NextEight(base);
+      }
+    }
+    recent += static_cast<std::int32_t>(at - before) - (recent >> 3);
+    chunk += kChunk;
+    if (recent < 8 * kTableDrivenFrom) break;
+  }
+  stored = static_cast<std::int32_t>(at - out);
+  return chunk;
+}
 
 // kEvery: every candidate is an occurrence and no two overlap, so a chunk
 // is stored without a test per candidate. So it is for one byte, and for
@@ -200,17 +249,13 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   // are crossed by testing that byte alone: half the loads, so a delimiter
   // that never occurs, or rarely, costs about what memchr does.
   bool rareByteAbsent = !kOneByte;
-  // Whether table-driven stores ran: they may leave the 8 entries from
-  // `stored` on holding offsets that are no occurrence. Past the stored
-  // entries a zero-filled table must read zero, so on the way out those of
-  // them inside the capacity are zeroed again.
-  bool wroteAhead = false;
-  // Eight times the mean count of occurrences in the last non-empty chunks
-  // (each chunk weighs 1/8, older ones less and less), which picks the
-  // loop: it moves slowly, so the branch on it is well predicted.
-  std::int32_t recentOccurrences = 8 * kTableDrivenFrom;
+  // Table-driven stores may leave the 8 entries from `stored` on holding
+  // offsets that are no occurrence. Past the stored entries a zero-filled
+  // table must read zero, so on the way out those of them inside the
+  // capacity are zeroed again (whether or not the table was used: fewer
+  // live values in the loop).
   const auto zeroAhead = [&] {
-    if (!wroteAhead) return;
+    if (!kEvery) return;
     const std::int32_t written = capacity - stored < 8 ? capacity - stored : 8;
     for (std::int32_t k = 0; k < written; ++k) out[stored + k] = 0;
   };
@@ -262,37 +307,24 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
     if (kEvery && capacity - stored >= kChunk) {
       // All of the chunk's occurrences fit: no test per candidate.
       const std::int32_t before = stored;
-      if (recentOccurrences >= 8 * kTableDrivenFrom) {
-        // Each byte of the mask stores the eight offsets of its table
-        // pattern and moves on by its count, so the entries up to 7 past
-        // the last occurrence are written too. Byte j stores from at most
-        // entry 8 * j on, so the chunk writes no entry past 63 from where it
-        // began: the same room that its occurrences alone may need.
-        for (int w = 0; w < kWords; ++w) {
-          const MaskWord bits = candidates.word[w];
-          const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
-          for (int j = 0; j < kWordBits / 8; ++j) {
-            const unsigned byte = static_cast<unsigned>(bits >> (8 * j)) & 0xFFu;
-            Vector::StoreEight(out + stored, kBitPositions.positions[byte], base + 8 * j);
-            stored += kBitPositions.count[byte];
-          }
-        }
-        wroteAhead = true;
-      } else {
-        for (int w = 0; w < kWords; ++w) {
-          const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
-          for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
-            out[stored++] = base + LowestBit(bits);
-          }
+      for (int w = 0; w < kWords; ++w) {
+        const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
+        for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
+          out[stored++] = base + LowestBit(bits);
         }
       }
-      recentOccurrences += stored - before - (recentOccurrences >> 3);
+      chunk += kChunk;
+      // A dense chunk: the next ones are stored from the table while they
+      // stay dense.
+      if (stored - before >= kDenseChunk && capacity - stored >= kChunk) {
+        chunk = StoreDenseChunks<Vector>(candidatesOf, text, chunk, lastChunk, out, capacity,
+                                         stored, 8 * (stored - before));
+      }
       // The chunk may have taken the last free entry: no further store.
       if (stored == capacity) {
         *resume = std::int64_t{out[stored - 1]} + patternLength;
         return stored;
       }
-      chunk += kChunk;
       continue;
     }
     for (int w = 0; w < kWords; ++w) {
