@@ -1,6 +1,7 @@
 // Fuzzes FindBytes and the three occurrence scans over arbitrary texts,
 // starts, windows, patterns and capacities, on every search path this
-// processor supports, against the oracle's plain byte loops.
+// processor supports, against the oracle's plain byte loops; the scans also
+// over dense texts made from the fuzzer's bytes.
 //
 // Each call gets only the bytes it may read (the window of the text, the
 // pattern, the output) in heap blocks of exactly their size, so ASan
@@ -90,8 +91,29 @@ void CheckFind(FuzzedDataProvider& in, const std::string& bytes, const char* pat
   }
 }
 
-void CheckScans(FuzzedDataProvider& in, const std::string& bytes, const char* pattern,
+// The fuzzer's bytes, stretched to `length` and with the pattern written in
+// at each position whose byte is odd (where it fits after the last one):
+// texts with chunks full of occurrences, which the vector scans store a
+// mask byte at a time, and whose density the fuzzer steers.
+std::string Densified(const std::string& bytes, const char* pattern, std::int32_t m,
+                      std::size_t length) {
+  std::string text(length, 'x');
+  for (std::size_t at = 0; at < length; ++at) {
+    const char c = bytes.empty() ? 'x' : bytes[at % bytes.size()];
+    text[at] = c;
+    if ((c & 1) == 0 || at + static_cast<std::size_t>(m) > length) continue;
+    text.replace(at, static_cast<std::size_t>(m), pattern, static_cast<std::size_t>(m));
+    at += static_cast<std::size_t>(m) - 1;
+  }
+  return text;
+}
+
+void CheckScans(FuzzedDataProvider& in, const std::string& fuzzedBytes, const char* pattern,
                 std::int32_t m) {
+  const bool dense = in.ConsumeBool();
+  const std::string bytes =
+      dense ? Densified(fuzzedBytes, pattern, m, in.ConsumeIntegralInRange<std::size_t>(64, 1500))
+            : fuzzedBytes;
   const auto n = static_cast<std::int32_t>(bytes.size());
   if (m < 1 || m > n) return;
   const std::int64_t start = in.ConsumeIntegralInRange<std::int64_t>(0, n - m);
@@ -107,10 +129,17 @@ void CheckScans(FuzzedDataProvider& in, const std::string& bytes, const char* pa
     std::vector<std::int64_t> got;
     std::int64_t from = start;
     while (from <= last) {
+      // Zeros, as in the split's table: the entries past the stored ones
+      // must still read zero afterwards.
+      std::fill(out.get(), out.get() + capacity, 0);
       std::int64_t resume = -7;
       const std::int32_t stored =
           p.scan(text, from, last, pattern, m, out.get(), capacity, &resume);
       if (stored < 0 || stored > capacity) Mismatch("stored count", p.name, stored, capacity);
+      for (std::int32_t k = stored; k < capacity; ++k) {
+        if (out[static_cast<std::size_t>(k)] != 0)
+          Mismatch("entry past the stored ones", p.name, out[static_cast<std::size_t>(k)], 0);
+      }
       for (std::int32_t k = 0; k < stored; ++k) got.push_back(out[static_cast<std::size_t>(k)]);
       if (stored < capacity) {
         if (resume != last + 1) Mismatch("resume after the end", p.name, resume, last + 1);

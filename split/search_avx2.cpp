@@ -1,6 +1,6 @@
-// The AVX2 scan: 32 candidates at a time. This file is compiled for AVX2;
-// it runs only after ActiveScan has found that the processor and the OS
-// support it.
+// The AVX2 scan: 64 positions a step, compared 32 at a time. This file is
+// compiled for AVX2; it runs only after ActiveScan has found that the
+// processor and the OS support it.
 #include <immintrin.h>
 
 #include "split/search_vector.h"
@@ -21,6 +21,19 @@ struct Avx2 {
   static Register Or(Register a, Register b) { return _mm256_or_si256(a, b); }
   static std::uint32_t Mask(Register a) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(a));
+  }
+  // Eight copies of a text offset, and the same eight positions on.
+  using OffsetRegister = __m256i;
+  static OffsetRegister Offsets(std::int32_t base) { return _mm256_set1_epi32(base); }
+  static OffsetRegister NextEight(OffsetRegister base) {
+    return _mm256_add_epi32(base, _mm256_set1_epi32(8));
+  }
+  // out[i] = base + positions[i] for i < 8: the bytes widened to 32 bits in
+  // one instruction.
+  static void StoreEight(std::int32_t* out, const unsigned char* positions, OffsetRegister base) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(positions));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_add_epi32(_mm256_cvtepu8_epi32(bytes), base));
   }
 };
 

@@ -13,15 +13,17 @@ namespace qvx {
 enum class SearchPath : std::int32_t {
   kUndetected = 0,
   kPlain = 1,  // memchr for the first byte, memcmp for the rest
-  kSse2 = 2,   // 16 candidates at a time; every processor this library runs on
-  kAvx2 = 3,   // 32 candidates at a time, when the processor and the OS allow it
+  kSse2 = 2,   // 64 positions a step in 16-byte registers; every processor this library runs on
+  kAvx2 = 3,   // 64 positions a step in 32-byte registers, when the processor and the OS allow it
 };
 
 // Stores the offsets of up to `capacity` (at least 1) occurrences whose
 // first byte lies in [start, lastCandidate] into `out`, and returns how
 // many it stored. `*resume` receives where a further scan must start: right
 // after the last stored occurrence when `capacity` was reached, else
-// lastCandidate + 1.
+// lastCandidate + 1. The entries of `out` past the stored ones are left as
+// they were or set to 0 (the vector scans write ahead, then zero what they
+// wrote), so a zero-filled table reads zero past them.
 using OccurrenceScan = std::int32_t (*)(const char* text, std::int64_t start,
                                         std::int64_t lastCandidate, const char* pattern,
                                         std::int32_t patternLength, std::int32_t* out,

@@ -1,5 +1,5 @@
-// The SSE2 scan: 16 candidates at a time. SSE2 is the baseline: every
-// processor this library supports has it.
+// The SSE2 scan: 64 positions a step, compared 16 at a time. SSE2 is the
+// baseline: every processor this library supports has it.
 #include <emmintrin.h>
 
 #include "split/search_vector.h"
@@ -19,6 +19,24 @@ struct Sse2 {
   static Register And(Register a, Register b) { return _mm_and_si128(a, b); }
   static Register Or(Register a, Register b) { return _mm_or_si128(a, b); }
   static std::uint32_t Mask(Register a) { return static_cast<std::uint32_t>(_mm_movemask_epi8(a)); }
+  // Four copies of a text offset (the same for both halves of eight), and
+  // the same positions eight on.
+  using OffsetRegister = __m128i;
+  static OffsetRegister Offsets(std::int32_t base) { return _mm_set1_epi32(base); }
+  static OffsetRegister NextEight(OffsetRegister base) {
+    return _mm_add_epi32(base, _mm_set1_epi32(8));
+  }
+  // out[i] = base + positions[i] for i < 8: the bytes widened by unpacking
+  // with zeros, bytes to 16 bits, then each half to 32.
+  static void StoreEight(std::int32_t* out, const unsigned char* positions, OffsetRegister base) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(positions));
+    const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_add_epi32(_mm_unpacklo_epi16(words, zero), base));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                     _mm_add_epi32(_mm_unpackhi_epi16(words, zero), base));
+  }
 };
 
 }  // namespace

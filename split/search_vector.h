@@ -8,7 +8,10 @@
 // runs without candidates are crossed four chunks at a time (one-byte patterns on glibc: by its
 // memchr; longer ones by their least common byte alone while it stays absent). A chunk is loaded
 // only when all its candidates lie in [start, lastCandidate], so no load reaches past the last
-// candidate's last byte; the rest is left to the plain scan.
+// candidate's last byte; the rest is left to the plain scan. Where every
+// candidate is an occurrence (one byte, two different bytes), dense chunks
+// are stored a mask byte at a time from a table of bit positions, sparse
+// ones a bit at a time.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +66,28 @@ inline int LowestBit(std::uint32_t word) { return __builtin_ctz(word); }
 constexpr int kWordBits = 8 * sizeof(MaskWord);
 constexpr int kChunk = 64;
 constexpr int kWords = kChunk / kWordBits;
+
+// For each byte value, the positions of its set bits, lowest first, then
+// zeros; and how many there are. Eight positions are stored for every byte
+// of a chunk's mask, whatever its count: no branch per occurrence, and no
+// chain of dependent steps through the mask. Constant data: nothing runs
+// when the library is loaded.
+struct BitPositionTable {
+  alignas(64) unsigned char positions[256][8];
+  unsigned char count[256];
+};
+constexpr BitPositionTable MakeBitPositionTable() {
+  BitPositionTable table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    int count = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (byte & (1 << bit)) table.positions[byte][count++] = static_cast<unsigned char>(bit);
+    }
+    table.count[byte] = static_cast<unsigned char>(count);
+  }
+  return table;
+}
+constexpr BitPositionTable kBitPositions = MakeBitPositionTable();
 
 // Bit i of word w set: position chunk + w * kWordBits + i is a candidate.
 struct ChunkMask {
@@ -130,6 +155,69 @@ constexpr bool kTunedMemchr = true;
 constexpr bool kTunedMemchr = false;
 #endif
 
+// When chunks are stored a mask byte at a time: from a chunk of
+// kDenseChunk occurrences on, for as long as the mean count of the chunks
+// since (each weighs 1/8, older ones less and less) stays at
+// kTableDrivenFrom or more and none is empty. The table-driven stores cost
+// the same for any count (eight groups of eight), the bit loop a store and
+// a branch per occurrence, and a mispredicted exit whenever the count
+// changes. Measured on 2026-12-31, linux-x64, the scan into a ready table,
+// against the bit loop alone (A/A spread 0.86-1.20):
+// - every chunk from the table, 64 MiB texts: lines_crlf (1.3 occurrences
+//   per non-empty chunk) 0.50-0.74, prose_comma_space (1.2) 0.60-0.78;
+//   fields_comma (6.7) 1.33-1.98, csv_comma (9.3) 1.38-2.47, unicode_data
+//   (16) 1.50-2.28, dense_comma (32) 1.61-2.57;
+// - the mean kept in the scan loop for every chunk, 1 MiB texts: the
+//   sparse texts at 0.53-0.79, from the bookkeeping and the registers it
+//   took from the bit loop; the dense runs in a function of their own,
+//   entered at a chunk of 6: lines_crlf 1.04, prose_comma_space 0.95,
+//   fields_comma 1.17-1.28, csv_comma 1.33, unicode_data 1.84-2.04,
+//   dense_comma 3.03; entered at 3: lines_crlf 0.88, prose_comma_space
+//   0.90, the dense texts alike;
+// - the eight bytes of a word in a loop instead of unrolled: fields_comma
+//   0.89-0.93 instead of 1.22-1.25.
+constexpr std::int32_t kDenseChunk = 6;
+constexpr std::int32_t kTableDrivenFrom = 3;
+
+// Stores the occurrences of the chunks from `chunk` on, a mask byte at a
+// time, while each chunk holds one, leaves room for a whole chunk, and the
+// recent ones stay dense (`recent`: eight times their mean count); returns
+// the chunk it stopped at. Each byte of the
+// mask stores the eight offsets of its table pattern and moves on by its
+// count, so the entries up to 7 past the last occurrence are written too.
+// Byte j stores from at most entry 8 * j on, so a chunk writes no entry
+// past 63 from where it began: the same room that its occurrences alone may
+// need. A function of its own, so that the bit loop keeps its registers.
+template <typename Vector, typename Chunks>
+[[gnu::noinline]] std::ptrdiff_t StoreDenseChunks(const Chunks& candidatesOf, const char* text,
+                                                  std::ptrdiff_t chunk, std::ptrdiff_t lastChunk,
+                                                  std::int32_t* out, std::int32_t capacity,
+                                                  std::int32_t& stored, std::int32_t recent) {
+  std::int32_t* at = out + stored;
+  while (chunk <= lastChunk && out + capacity - at >= kChunk) {
+    const ChunkMask candidates = candidatesOf.Mask(text + chunk);
+    if (!candidates.Any()) break;
+    std::int32_t* const before = at;
+    for (int w = 0; w < kWords; ++w) {
+      const MaskWord bits = candidates.word[w];
+      auto base = Vector::Offsets(static_cast<std::int32_t>(chunk + w * kWordBits));
+      // Unrolled, so that each byte's shift is a constant.
+#pragma GCC unroll 8
+      for (int j = 0; j < kWordBits / 8; ++j) {
+        const unsigned byte = static_cast<unsigned>(bits >> (8 * j)) & 0xFFu;
+        Vector::StoreEight(at, kBitPositions.positions[byte], base);
+        at += kBitPositions.count[byte];
+        base = Vector::NextEight(base);
+      }
+    }
+    recent += static_cast<std::int32_t>(at - before) - (recent >> 3);
+    chunk += kChunk;
+    if (recent < 8 * kTableDrivenFrom) break;
+  }
+  stored = static_cast<std::int32_t>(at - out);
+  return chunk;
+}
+
 // kEvery: every candidate is an occurrence and no two overlap, so a chunk
 // is stored without a test per candidate. So it is for one byte, and for
 // two different bytes: the first and last byte test checks both, and "ab"
@@ -161,6 +249,16 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   // are crossed by testing that byte alone: half the loads, so a delimiter
   // that never occurs, or rarely, costs about what memchr does.
   bool rareByteAbsent = !kOneByte;
+  // Table-driven stores may leave the 8 entries from `stored` on holding
+  // offsets that are no occurrence. Past the stored entries a zero-filled
+  // table must read zero, so on the way out those of them inside the
+  // capacity are zeroed again (whether or not the table was used: fewer
+  // live values in the loop).
+  const auto zeroAhead = [&] {
+    if (!kEvery) return;
+    const std::int32_t written = capacity - stored < 8 ? capacity - stored : 8;
+    for (std::int32_t k = 0; k < written; ++k) out[stored + k] = 0;
+  };
   while (chunk <= lastChunk) {
     ChunkMask candidates = candidatesOf.Mask(text + chunk);
     if (!candidates.Any()) {
@@ -175,6 +273,7 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
         const void* hit =
             std::memchr(text + chunk, pattern[0], static_cast<std::size_t>(last - chunk + 1));
         if (!hit) {
+          zeroAhead();
           *resume = lastCandidate + 1;
           return stored;
         }
@@ -206,22 +305,26 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
     }
     emptyChunks = 0;
     if (kEvery && capacity - stored >= kChunk) {
-      // All of the chunk's occurrences fit: no test per candidate. Storing
-      // eight at a time whatever the count, so that only a group's end
-      // branches, gave fields_comma +20 % on x64 but cost dense_comma 15 %
-      // and prose_comma_space 25 % on 32-bit: one store per bit it is.
+      // All of the chunk's occurrences fit: no test per candidate.
+      const std::int32_t before = stored;
       for (int w = 0; w < kWords; ++w) {
         const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
         for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
           out[stored++] = base + LowestBit(bits);
         }
       }
+      chunk += kChunk;
+      // A dense chunk: the next ones are stored from the table while they
+      // stay dense.
+      if (stored - before >= kDenseChunk && capacity - stored >= kChunk) {
+        chunk = StoreDenseChunks<Vector>(candidatesOf, text, chunk, lastChunk, out, capacity,
+                                         stored, 8 * (stored - before));
+      }
       // The chunk may have taken the last free entry: no further store.
       if (stored == capacity) {
         *resume = std::int64_t{out[stored - 1]} + patternLength;
         return stored;
       }
-      chunk += kChunk;
       continue;
     }
     for (int w = 0; w < kWords; ++w) {
@@ -244,6 +347,7 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   // its test cannot reach past the chunk it starts in by one that could
   // also start there, so `chunk` is where the rest begins.
   const Offset tail = !kEvery && nextAllowed > chunk ? nextAllowed : chunk;
+  zeroAhead();
   if (tail > last) {
     *resume = lastCandidate + 1;
     return stored;
