@@ -23,8 +23,7 @@ when) first: ready to paste under a section of a page.
 import math
 import sys
 
-TARGET_ORDER = ["win32", "linux-x86", "linux-x64"]
-PER_CALL = ("small", "per_byte")
+from bench_targets import PER_CALL, read_targets
 ARMS = ("ref", "ref2", "new")
 # A difference is called one only when it is unlikely between two samples
 # of one build (p below this) and larger than the A/A spread.
@@ -107,13 +106,7 @@ def mann_whitney_p(a, b):
 class Compare:
     def __init__(self, ref_name, new_name, about, paths):
         self.ref_name, self.new_name, self.about = ref_name, new_name, about
-        self.targets = {}
-        for path in paths:
-            name = path.rsplit("/", 1)[-1]
-            name = name[:-4] if name.endswith(".tsv") else name
-            self.targets[name] = read(path)
-        known = [t for t in TARGET_ORDER if t in self.targets]
-        self.order = known + [t for t in self.targets if t not in known]
+        self.targets, self.order = read_targets(paths, read)
         self.out = []
         self.failed = []
 

@@ -19,10 +19,9 @@ The performance targets are this file's own: the limits in goals() below.
 
 import sys
 
-TARGET_ORDER = ["win32", "linux-x86", "linux-x64"]
+from bench_targets import PER_CALL, read_targets
 # The targets compared with each other, slower first.
 PAIRS = (("win32", "linux-x86"), ("linux-x86", "linux-x64"))
-PER_CALL = ("small", "per_byte")
 # The summary's rows: the texts a user's splits resemble most, each with
 # what it stands for.
 HEADLINES = (("csv_comma", "CSV, `,`"), ("dense_comma", "a `,` every second byte"),
@@ -83,13 +82,7 @@ def merge_order(lists):
 class Report:
     def __init__(self, paths, about=""):
         self.about = about
-        self.targets = {}
-        for path in paths:
-            name = path.rsplit("/", 1)[-1]
-            name = name[:-4] if name.endswith(".tsv") else name
-            self.targets[name] = read(path)
-        known = [t for t in TARGET_ORDER if t in self.targets]
-        self.order = known + [t for t in self.targets if t not in known]
+        self.targets, self.order = read_targets(paths, read)
         self.out = []
 
     def emit(self, text=""):

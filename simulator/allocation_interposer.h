@@ -74,11 +74,11 @@ void ClearAllocationLog();
 // One allocator call as a wrapper makes it: `call()` is the real allocator.
 // Uncounted, it just runs. Counted and made to fail, it does not run:
 // `setError()` sets what the real one sets on failure, and `failed` (the
-// allocator's failure value) comes back. Counted, it runs and its block,
-// unless it is `failed`, is held.
-template <typename Result, typename SetError, typename Call>
-Result CountedAllocation(const char* function, std::size_t bytes, Result failed, SetError setError,
-                         Call call) {
+// allocator's failure value) comes back. Counted, it runs, and
+// `settle(result)` ends the call in the ledger.
+template <typename Result, typename SetError, typename Call, typename Settle>
+Result CountedCall(const char* function, std::size_t bytes, Result failed, SetError setError,
+                   Call call, Settle settle) {
   switch (BeginAllocation(function, bytes)) {
     case AllocationVerdict::kPassThrough:
       return call();
@@ -89,9 +89,17 @@ Result CountedAllocation(const char* function, std::size_t bytes, Result failed,
     case AllocationVerdict::kProceed:
       break;
   }
-  const Result block = call();
-  EndAllocation(block == failed ? nullptr : block);
-  return block;
+  const Result result = call();
+  settle(result);
+  return result;
+}
+
+// A call that hands out a block: the block, unless it is `failed`, is held.
+template <typename Result, typename SetError, typename Call>
+Result CountedAllocation(const char* function, std::size_t bytes, Result failed, SetError setError,
+                         Call call) {
+  return CountedCall(function, bytes, failed, setError, call,
+                     [&](Result block) { EndAllocation(block == failed ? nullptr : block); });
 }
 
 }  // namespace detail

@@ -74,20 +74,11 @@ void* MapCounted(void* real, void* address, std::size_t length, int protection, 
   const auto map = [&] {
     return Real<Function>(real)(address, length, protection, flags, fd, offset);
   };
-  switch (BeginAllocation(protection == PROT_NONE ? "mmap-reserve" : "mmap", length)) {
-    case AllocationVerdict::kPassThrough:
-      return map();
-    case AllocationVerdict::kFail:
-      EndAllocation(nullptr);
-      OutOfMemory();
-      return MAP_FAILED;
-    case AllocationVerdict::kProceed:
-      break;
-  }
-  void* pages = map();
-  EndAllocation(nullptr);
-  if (pages != MAP_FAILED) HoldMapping(pages, length, protection != PROT_NONE);
-  return pages;
+  return CountedCall(protection == PROT_NONE ? "mmap-reserve" : "mmap", length, MAP_FAILED,
+                     OutOfMemory, map, [&](void* pages) {
+                       EndAllocation(nullptr);
+                       if (pages != MAP_FAILED) HoldMapping(pages, length, protection != PROT_NONE);
+                     });
 }
 
 void* CountingMmap(void* address, std::size_t length, int protection, int flags, int fd,
@@ -111,22 +102,15 @@ void* CountingMremap(void* old, std::size_t oldLength, std::size_t newLength, in
     va_end(rest);
   }
   const auto real = Real<MremapFunction>(realMremap);
-  switch (BeginAllocation("mremap", newLength)) {
-    case AllocationVerdict::kPassThrough:
-      return real(old, oldLength, newLength, flags, fixed);
-    case AllocationVerdict::kFail:
-      EndAllocation(nullptr);
-      OutOfMemory();
-      return MAP_FAILED;
-    case AllocationVerdict::kProceed:
-      break;
-  }
   // Not CountedAllocation: the moved mapping replaces the old one in the
   // ledger, it is no new block.
-  void* pages = real(old, oldLength, newLength, flags, fixed);
-  EndAllocation(nullptr);
-  if (pages != MAP_FAILED) RemapRange(old, oldLength, pages, newLength);
-  return pages;
+  return CountedCall(
+      "mremap", newLength, MAP_FAILED, OutOfMemory,
+      [&] { return real(old, oldLength, newLength, flags, fixed); },
+      [&](void* pages) {
+        EndAllocation(nullptr);
+        if (pages != MAP_FAILED) RemapRange(old, oldLength, pages, newLength);
+      });
 }
 
 int CountingMunmap(void* address, std::size_t length) {
@@ -139,23 +123,16 @@ int CountingMunmap(void* address, std::size_t length) {
 // ENOMEM. Taking access away gives memory back and is never counted.
 int CountingMprotect(void* address, std::size_t length, int protection) {
   const auto real = Real<MprotectFunction>(realMprotect);
-  const bool writable = (protection & PROT_WRITE) != 0;
-  const AllocationVerdict verdict =
-      writable ? BeginAllocation("mprotect", length) : AllocationVerdict::kProceed;
-  switch (verdict) {
-    case AllocationVerdict::kPassThrough:
-      return real(address, length, protection);
-    case AllocationVerdict::kFail:
-      EndAllocation(nullptr);
-      OutOfMemory();
-      return -1;
-    case AllocationVerdict::kProceed:
-      break;
+  const auto protect = [&] { return real(address, length, protection); };
+  if (!(protection & PROT_WRITE)) {
+    const int result = protect();
+    if (result == 0) ProtectRange(address, length, false);
+    return result;
   }
-  const int result = real(address, length, protection);
-  if (writable) EndAllocation(nullptr);
-  if (result == 0) ProtectRange(address, length, writable);
-  return result;
+  return CountedCall("mprotect", length, -1, OutOfMemory, protect, [&](int result) {
+    EndAllocation(nullptr);
+    if (result == 0) ProtectRange(address, length, true);
+  });
 }
 
 const ImportReplacement kImports[] = {

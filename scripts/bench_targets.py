@@ -1,0 +1,19 @@
+"""What the benchmark's two reports share: the targets' order, and reading
+one TSV file per target (named TARGET.tsv) into a table of them."""
+
+TARGET_ORDER = ["win32", "linux-x86", "linux-x64"]
+# Workloads whose figures are ns per call, not MB/s.
+PER_CALL = ("small", "per_byte")
+
+
+def read_targets(paths, read):
+    """Each file's rows, read by `read`, under its target's name, and the
+    targets in order: the known ones as TARGET_ORDER has them, then the
+    others as given."""
+    targets = {}
+    for path in paths:
+        name = path.rsplit("/", 1)[-1]
+        name = name[:-4] if name.endswith(".tsv") else name
+        targets[name] = read(path)
+    known = [t for t in TARGET_ORDER if t in targets]
+    return targets, known + [t for t in targets if t not in known]
