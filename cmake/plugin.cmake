@@ -6,9 +6,17 @@
 # The sources, floor by floor: host/ (the host's types and entries),
 # memory/ (the platform's block allocator), split/ and join/ (what the
 # library offers), plugin/ (the entry and the registration sequence).
+# memory/ has one half shared and one per platform.
+if(WIN32)
+  set(QVX_ALLOC_PLATFORM_SOURCE memory/zero_filled_alloc_windows.cpp)
+else()
+  set(QVX_ALLOC_PLATFORM_SOURCE memory/zero_filled_alloc_linux.cpp)
+endif()
 set(QVX_PLUGIN_SOURCES
   host/encoded_string.cpp
   host/host_binding.cpp
+  memory/zero_filled_alloc.cpp
+  ${QVX_ALLOC_PLATFORM_SOURCE}
   split/find_bytes.cpp
   split/search_dispatch.cpp
   split/search_plain.cpp
@@ -17,14 +25,8 @@ set(QVX_PLUGIN_SOURCES
   split/split_class.cpp
   split/table_growth.cpp
   join/string_array_join.cpp
-  memory/zero_filled_alloc.cpp
   plugin/plugin_entry.cpp
   plugin/registration.cpp)
-if(WIN32)
-  list(APPEND QVX_PLUGIN_SOURCES memory/zero_filled_alloc_windows.cpp)
-else()
-  list(APPEND QVX_PLUGIN_SOURCES memory/zero_filled_alloc_linux.cpp)
-endif()
 list(TRANSFORM QVX_PLUGIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
 # Each vector scan is compiled for its own instruction set, in a file of its
