@@ -14,7 +14,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_report import TARGET_ORDER, read  # noqa: E402
+from bench_report import read  # noqa: E402
+from bench_targets import TARGET_ORDER  # noqa: E402
 
 STYLE = """set terminal svg size 1200,600 dynamic font 'sans,11'
 set key outside right top noenhanced
