@@ -23,7 +23,7 @@ when) first: ready to paste under a section of a page.
 import math
 import sys
 
-from bench_targets import PER_CALL, read_targets
+from bench_targets import PER_CALL, read_targets, take_option, write_tables
 ARMS = ("ref", "ref2", "new")
 # A difference is called one only when it is unlikely between two samples
 # of one build (p below this) and larger than the A/A spread.
@@ -188,18 +188,12 @@ class Compare:
 
 def main(out, ref_name, new_name, about, paths):
     compare = Compare(ref_name, new_name, about, paths)
-    text = compare.build()
-    with open(out, "w") as f:
-        f.write(text + "\n")
-    print(text)
+    write_tables(out, compare.build())
     return 1 if compare.failed else 0
 
 
 if __name__ == "__main__":
-    args = sys.argv[1:]
-    new_name = "the current tree"
-    if args[:1] == ["--new"] and len(args) > 1:
-        new_name, args = args[1], args[2:]
+    new_name, args = take_option(sys.argv[1:], "--new", "the current tree")
     if len(args) < 4:
         sys.exit(__doc__)
     sys.exit(main(args[0], args[1], new_name, args[2], args[3:]))

@@ -19,7 +19,7 @@ The performance targets are this file's own: the limits in goals() below.
 
 import sys
 
-from bench_targets import PER_CALL, read_targets
+from bench_targets import PER_CALL, read_targets, take_option, write_tables
 # The targets compared with each other, slower first.
 PAIRS = (("win32", "linux-x86"), ("linux-x86", "linux-x64"))
 # The summary's rows: the texts a user's splits resemble most, each with
@@ -335,17 +335,11 @@ class Report:
 
 
 def main(out, paths, about=""):
-    text = Report(paths, about).build()
-    with open(out, "w") as f:
-        f.write(text + "\n")
-    print(text)
+    write_tables(out, Report(paths, about).build())
 
 
 if __name__ == "__main__":
-    args = sys.argv[1:]
-    about = ""
-    if args[:1] == ["--about"] and len(args) > 1:
-        about, args = args[1], args[2:]
+    about, args = take_option(sys.argv[1:], "--about", "")
     if len(args) < 2:
         sys.exit(__doc__)
     main(args[0], args[1:], about)

@@ -17,3 +17,18 @@ def read_targets(paths, read):
         targets[name] = read(path)
     known = [t for t in TARGET_ORDER if t in targets]
     return targets, known + [t for t in targets if t not in known]
+
+
+def take_option(args, flag, default):
+    """The value after `flag` when the arguments start with it, else
+    `default`; and the arguments left."""
+    if args[:1] == [flag] and len(args) > 1:
+        return args[1], args[2:]
+    return default, args
+
+
+def write_tables(out, text):
+    """The tables to OUT.md and to standard output."""
+    with open(out, "w") as f:
+        f.write(text + "\n")
+    print(text)
