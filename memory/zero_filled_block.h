@@ -18,10 +18,10 @@ struct BlockHeader {
   // or a reservation's (Windows); 0 for heap blocks. Only the part the
   // block uses is writable memory, the rest is address space set aside.
   std::size_t mapping;
-  std::size_t unused[2];  // keeps the header a multiple of 8 bytes
 };
 // Any allocator's address (8-aligned or better) plus the header stays
-// aligned as promised.
+// aligned as promised: two words are 8 bytes on 32-bit builds, 16 on
+// 64-bit ones.
 static_assert(sizeof(BlockHeader) % kZeroFilledBlockAlignment == 0);
 
 inline BlockHeader* HeaderOf(const void* block) {

@@ -66,10 +66,10 @@ expect_code() {
 
 # expect_stdout PRINTF_FORMAT: stdout is exactly these bytes.
 expect_stdout() {
-  printf "$1" >"$scratch/want"
-  if ! cmp -s "$scratch/want" "$out"; then
+  printf "$1" >"$scratch/$group.want"
+  if ! cmp -s "$scratch/$group.want" "$out"; then
     fail "stdout differs; expected | got:"
-    od -c "$scratch/want" | sed 's/^/    want /'
+    od -c "$scratch/$group.want" | sed 's/^/    want /'
     od -c "$out" | sed 's/^/    got  /'
   fi
 }
