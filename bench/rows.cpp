@@ -14,6 +14,7 @@
 #include "bench/anchors.h"
 #include "bench/failures.h"
 #include "bench/forced_path_session.h"
+#include "bench/fresh_pages.h"
 #include "test_support/split_model.h"
 
 namespace bench {
@@ -152,6 +153,36 @@ Runner ScanOnly(const Workload& w, const SearchPathEntry& path) {
           }};
 }
 
+// The plug-in's scan writing into a block of the table's final size fresh
+// from the OS, mapped before and unmapped after each split: the floor that
+// any split returning a new table pays here, its first touch of every page.
+Runner ScanFreshTable(const Workload& w, const SearchPathEntry& path) {
+  // The growth point that holds the table, as the plug-in's last block.
+  std::size_t bytes = 4096;
+  while (bytes / sizeof(std::int32_t) < w.expected.size()) bytes *= 2;
+  // One split; `keep`, when given, receives its boundaries (the check's
+  // split only: a copy in the timed ones would be a second pass).
+  auto split = [&w, &path, bytes](std::vector<std::int32_t>* keep) {
+    const std::int32_t n = Length(w.text);
+    const std::int32_t m = Length(w.delimiter);
+    auto* table = static_cast<std::int32_t*>(MapFreshPages(bytes));
+    const auto capacity = static_cast<std::int32_t>(w.expected.size() - 1);
+    std::int64_t resume = 0;
+    const std::int32_t stored = path.scan(w.text.data(), 0, std::int64_t{n} - m, w.delimiter.data(),
+                                          m, table + 1, capacity, &resume);
+    table[stored + 1] = n;
+    Clobber();
+    if (keep != nullptr) keep->assign(table, table + stored + 2);
+    UnmapFreshPages(table, bytes);
+  };
+  return {[split] { split(nullptr); },
+          [&w, split] {
+            std::vector<std::int32_t> boundaries;
+            split(&boundaries);
+            return Compare(w, boundaries);
+          }};
+}
+
 // The plug-in's scan storing straight into the anchors' growing table
 // (calloc, memcpy, free): the search plus table growth, without host calls.
 Runner ScanGrowing(const Workload& w, const SearchPathEntry& path) {
@@ -236,6 +267,7 @@ std::vector<Row> RowsFor(const Workload& w, WorkloadKind kind,
   if (!paths.empty()) {
     const SearchPathEntry* best = paths.front();
     add(std::string("scan_growing_") + best->name, [&w, best] { return ScanGrowing(w, *best); });
+    add("scan_fresh_table", [&w, best] { return ScanFreshTable(w, *best); });
   }
   for (const AnchorInfo& a : kAnchors) {
     add(std::string("anchor_") + a.name, [&w, &a] { return AnchorSplit(w, a); });

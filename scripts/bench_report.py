@@ -8,8 +8,8 @@ target), as scripts/bench writes them:
     row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
 
 Prints Markdown tables and writes them to OUT.md: per target the warm MB/s,
-the cold MB/s, cold over warm, and each row's speed relative to the
-dispatched plug-in; across targets the plug-in side by side with the
+the cold MB/s, cold over warm, each row's speed relative to the
+dispatched plug-in, and the plug-in over its floor (scan_fresh_table); across targets the plug-in side by side with the
 ratios win32/linux-x86 and linux-x86/linux-x64; last, the performance
 targets, met or missed with the figure. MB = 10^6 bytes; small and
 per_byte are in ns per call. TEXT (what ran, where, when) heads the tables.
@@ -63,7 +63,7 @@ def read(path):
 # choice first, then each forced path), the scans alone, the anchors.
 def rank(method):
     groups = ["read_bound", "plugin", "plugin_avx2", "plugin_sse2", "plugin_plain",
-              "plugin_sim_call", "scan_only_", "scan_growing_", "anchor_"]
+              "plugin_sim_call", "scan_only_", "scan_growing_", "scan_fresh_table", "anchor_"]
     for i, prefix in enumerate(groups):
         if method == prefix or (prefix.endswith("_") and method.startswith(prefix)):
             return (i, 0 if prefix.endswith("_") else 1)
@@ -152,6 +152,25 @@ class Report:
                    [[w] + [self.fmt(self.ratio(self.fig(target, w, m),
                                                self.fig(target, w, "plugin"))) for m in others]
                     for w in workloads])
+        self.over_fresh_table(target)
+
+    def over_fresh_table(self, target):
+        """The plug-in over its floor: the scan into a block fresh from the
+        OS (scan_fresh_table), warm and cold, where both ran."""
+        _, workloads, _ = self.targets[target]
+        rows = []
+        for w in workloads:
+            plugin, floor = self.fig(target, w, "plugin"), self.fig(target, w, "scan_fresh_table")
+            if plugin is not None and floor is not None:
+                rows.append([w, self.fmt(self.ratio(plugin, floor, "warm")),
+                             self.fmt(self.ratio(plugin, floor, "cold"))])
+        if not rows:
+            return
+        self.emit("plugin / scan_fresh_table: the split's speed over that of its scan writing "
+                  "into a block of the final size fresh from the OS (above 1: faster than that "
+                  "floor)")
+        self.emit()
+        self.table(["workload", "warm", "cold"], rows)
 
     def cross(self, a, b):
         _, wa, ma = self.targets[a]
