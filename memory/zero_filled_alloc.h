@@ -15,6 +15,11 @@ namespace qvx {
 // Windows' GlobalAlloc gives no more than 8 on 32-bit Windows.
 inline constexpr std::size_t kZeroFilledBlockAlignment = 8;
 
+// Where the platform has large pages (Linux), a reservation of this many
+// bytes or more takes them from its first byte: a caller that expects a
+// smaller block reserves less.
+inline constexpr std::size_t kZeroFilledLargePageBytes = 2 * 1024 * 1024;
+
 // A zero-filled block of `size` bytes from the platform's allocator, or nil
 // (also for sizes past half the address space). Free it with
 // ZeroFilledFree (nil is ignored).

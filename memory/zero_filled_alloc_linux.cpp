@@ -35,7 +35,7 @@ constexpr std::size_t kMappedBlockBytes = 8 * 1024 * 1024;
 // 7.4 ms unaligned, 5.8 ms aligned). Only mappings of at least this size
 // are advised to use them: a smaller block would pay a whole large page
 // for its first write.
-constexpr std::size_t kLargePageBytes = 2 * 1024 * 1024;
+constexpr std::size_t kLargePageBytes = kZeroFilledLargePageBytes;
 
 // Takes a range's pages for writing in one call (Linux 5.14); the C
 // library's headers name it only from 2.35 on.
@@ -106,13 +106,16 @@ bool MakeWritable(BlockHeader* header, std::size_t from, std::size_t to) {
 
 // Whether a reservation of `mapping` bytes that holds a block of `size`
 // bytes is advised to use large pages: once the block reaches one, or from
-// the first byte when the table is expected to write its first large page
-// (nearly) whole. A reservation of two or more of them is made for a
-// prediction past 1.78 MiB (ReservationBytes keeps an eighth to spare).
-// Other tables get small pages, so a small table never pays for a large
-// one.
+// the first byte when the reservation holds one, which the table's growth
+// asks for only when it predicts a block of 2 MiB or more
+// (ReservationBytes). Other tables get small pages, so a small table never
+// pays for a large one. A table predicted at 1.1 MB (a 16 MiB text of
+// lines) split 1.5 times as fast on linux-x64 and 1.14 on linux-x86 with
+// large pages from its first byte as with them from 2 MiB on, when the
+// first MiB already lay in small pages (scripts/bench --compare,
+// 2026-12-31).
 bool UsesLargePages(std::size_t mapping, std::size_t size) {
-  return size >= kLargePageBytes || mapping >= 2 * kLargePageBytes;
+  return size >= kLargePageBytes || mapping >= kLargePageBytes;
 }
 
 // Where the writable part of a reservation holding `size` bytes ends: at

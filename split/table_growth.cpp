@@ -1,6 +1,8 @@
 // The table's growth points and the sizes predicted from the density so far.
 #include "split/table_growth.h"
 
+#include "memory/zero_filled_alloc.h"
+
 namespace qvx {
 
 std::size_t LargestTableBytes(std::int32_t n, std::int32_t m) {
@@ -29,6 +31,12 @@ std::size_t ReservationBytes(std::int64_t entries, std::int64_t scanned, std::in
   const std::uint64_t wanted = predicted + predicted / 8;
   std::size_t bytes = kFirstTableBytes;
   while (bytes < wanted && bytes < largest) bytes *= 2;
+  // The spare never carries a table predicted below a large page into a
+  // reservation of one, which would give it large pages from its first
+  // byte; should it outgrow its reservation after all, it moves once.
+  if (bytes == kZeroFilledLargePageBytes && predicted <= kZeroFilledLargePageBytes / 2) {
+    bytes /= 2;
+  }
   return bytes < largest ? bytes : largest;
 }
 

@@ -414,6 +414,16 @@ TEST_F(AllocationTest, TableGrowsByDoublingAtTheLimit) {
         }
         if (c.function == "VirtualAlloc-commit" || c.function == "mprotect") {
           committed += c.bytes;
+          ASSERT_LT(made.size(), blocks.size());
+          // With large pages (Linux) a reservation is made writable to a
+          // large page's end at once: that call makes every block that fits
+          // there with its header, and the growths inside it make no call.
+          if (committed >= (2u << 20) && committed >= blocks[made.size()] + kRequestSlack) {
+            while (made.size() < blocks.size() && blocks[made.size()] < committed) {
+              made.push_back(blocks[made.size()]);
+            }
+            continue;
+          }
           made.push_back(committed);
         } else {
           made.push_back(c.bytes);

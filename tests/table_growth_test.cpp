@@ -90,6 +90,10 @@ TEST(ReservationBytes, IsTheGrowthPointHoldingThePredictionWithAnEighthToSpare) 
       // within an eighth below a growth point: the next one.
       {"14 MiB", 262143, 1048572, 14 << 20, 256 << 20, 16 * kMiB},
       {"15 MiB", 262143, 1048572, 15 << 20, 256 << 20, 32 * kMiB},
+      // Predicted within 1 MiB, its spare past it: kept to 1 MiB, since a
+      // reservation of a large page takes large pages from its first byte.
+      {"1 MiB, spare past it", 16383, 1 << 20, 16 << 20, 64 << 20, 1 * kMiB},
+      {"past 1 MiB", 16400, 1 << 20, 16 << 20, 64 << 20, 2 * kMiB},
       // Never more than the text can need.
       {"capped", 262143, 262143, 64 << 20, 8 << 20, 8 * kMiB},
       // A 1.5 GiB dense text on 32-bit: capped, not wrapped to a small block.
