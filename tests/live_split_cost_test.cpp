@@ -135,7 +135,9 @@ std::string Sparse(std::size_t bytes) {
 // six of a 64 MiB text with one delimiter per 4 KiB (16 385 items), 200 of a
 // 1 MiB text of fields (110 342 items); six of denser CSV lines; six texts
 // of fields, one per split, that leave a 32-bit process less room; then
-// texts whose density changes halfway through.
+// texts whose density changes halfway through; 50 splits of a 16 MiB text
+// of lines, whose 1.1 MB tables fill a 2 MiB block that takes a large page
+// from its first byte.
 const LiveCase kCases[] = {
     {"Fields64MiB", [] { return texts::Fields(64 * kMiB, 13); }, ",", 6},
     {"OnePipePer4KiB64MiB", [] { return texts::Repeated(std::string(4095, 'x') + "|", 64 * kMiB); },
@@ -145,6 +147,7 @@ const LiveCase kCases[] = {
     {"Fields64MiBEachItsOwn", [] { return texts::Fields(64 * kMiB, 13); }, ",", 6, true},
     {"DenseThenSparse16MiB", [] { return texts::Dense(2 * kMiB, 13) + Sparse(14 * kMiB); }, ",", 6},
     {"SparseThenDense16MiB", [] { return Sparse(14 * kMiB) + texts::Dense(2 * kMiB, 13); }, ",", 6},
+    {"Lines16MiB", [] { return texts::CrlfLines(16 * kMiB, 13); }, "\n", 50},
 };
 
 class LiveSplitCost : public HostTest, public testing::WithParamInterface<LiveCase> {};
