@@ -116,4 +116,44 @@ TEST(ZeroFilledBlocks, AreZeroAndKeepTheirBytesWhenGrown) {
   }
 }
 
+// What the split and the join never ask, answered all the same: growth to a
+// smaller size or past half the address space refused with the block kept,
+// a reservation past half the address space or below the size taken as the
+// nearest it can be, pages prepared outside the block ignored, nil shrunk.
+TEST(ZeroFilledBlocks, RefuseOrClampWhatNoCallerAsks) {
+  constexpr std::size_t kTooLarge = SIZE_MAX / 2 + 1;
+  EXPECT_EQ(qvx::ZeroFilledAlloc(kTooLarge), nullptr);
+  EXPECT_EQ(qvx::ZeroFilledShrinkToFit(nullptr), nullptr);
+  qvx::ZeroFilledPrepare(nullptr, 0, 4096);
+
+  for (const std::size_t size : {std::size_t{4096}, std::size_t{300} << 10}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    auto* block = static_cast<unsigned char*>(qvx::ZeroFilledAlloc(size));
+    ASSERT_NE(block, nullptr);
+    block[0] = 1;
+    block[size - 1] = 2;
+    EXPECT_EQ(qvx::ZeroFilledGrow(block, size - 1), nullptr);
+    EXPECT_EQ(qvx::ZeroFilledGrow(block, kTooLarge), nullptr);
+    EXPECT_EQ(qvx::ZeroFilledGrowReserving(block, size - 1, size * 4), nullptr);
+    EXPECT_EQ(qvx::ZeroFilledGrowReserving(block, kTooLarge, kTooLarge), nullptr);
+    ASSERT_EQ(qvx::ZeroFilledBlockSize(block), size);
+    // Past the block, no bytes, and a range cut at its end: hints only.
+    qvx::ZeroFilledPrepare(block, size, 4096);
+    qvx::ZeroFilledPrepare(block, 0, 0);
+    qvx::ZeroFilledPrepare(block, size / 2, SIZE_MAX);
+
+    // A reservation below the size is the size; one past half the address
+    // space cannot be had, and the block grows all the same.
+    block = static_cast<unsigned char*>(qvx::ZeroFilledGrowReserving(block, size * 2, size));
+    ASSERT_NE(block, nullptr);
+    block = static_cast<unsigned char*>(qvx::ZeroFilledGrowReserving(block, size * 4, SIZE_MAX));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(qvx::ZeroFilledBlockSize(block), size * 4);
+    EXPECT_EQ(block[0], 1);
+    EXPECT_EQ(block[size - 1], 2);
+    EXPECT_TRUE(AllZero(block + size, size * 3));
+    qvx::ZeroFilledFree(qvx::ZeroFilledShrinkToFit(block));
+  }
+}
+
 }  // namespace
