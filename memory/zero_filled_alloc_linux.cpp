@@ -49,6 +49,8 @@ constexpr int kPopulateWrite = 23;
 // rest comes by fault, a large page at a time, only where it is written. A
 // growing table takes what it will write next itself (PreparePages).
 constexpr std::size_t kPopulateAheadBytes = 4 * 1024 * 1024;
+static_assert(kPopulateAheadBytes <= kMappedBlockBytes, "a block mapped on its own holds it");
+static_assert(kLargePageBytes <= kMappedBlockBytes, "a block mapped on its own uses large pages");
 
 std::size_t PageBytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
@@ -64,18 +66,15 @@ char* BytesAt(BlockHeader* header, std::size_t offset) {
 }
 
 // Large pages mean a fraction of the faults; the kernel may ignore this.
-// Always given for a whole mapping, when it is made: advice on a part
-// would split the mapping in two, and mremap cannot move a range that
-// spans both.
-void AdviseLargePages(void* pages, std::size_t bytes) {
-  if (bytes >= kLargePageBytes) madvise(pages, bytes, MADV_HUGEPAGE);
-}
+// Always given for a whole mapping of a large page or more, when it is
+// made: advice on a part would split the mapping in two, and mremap cannot
+// move a range that spans both.
+void AdviseLargePages(void* pages, std::size_t bytes) { madvise(pages, bytes, MADV_HUGEPAGE); }
 
-// Takes the pages of a range for writing in one call, which costs less than
-// one fault per page. Older kernels refuse, and the pages come by fault.
-void Populate(void* pages, std::size_t bytes) {
-  if (bytes > 0) madvise(pages, bytes, kPopulateWrite);
-}
+// Takes the pages of a range (of at least a page) for writing in one call,
+// which costs less than one fault per page. Older kernels refuse, and the
+// pages come by fault.
+void Populate(void* pages, std::size_t bytes) { madvise(pages, bytes, kPopulateWrite); }
 
 // `bytes` bytes of address space, aligned to a large page, none of it
 // accessible yet; nil when it cannot be had. Mapped with room to align,
@@ -104,19 +103,16 @@ bool MakeWritable(BlockHeader* header, std::size_t from, std::size_t to) {
   return to <= from || mprotect(BytesAt(header, from), to - from, PROT_READ | PROT_WRITE) == 0;
 }
 
-// Whether a reservation of `mapping` bytes that holds a block of `size`
-// bytes is advised to use large pages: once the block reaches one, or from
-// the first byte when the reservation holds one, which the table's growth
-// asks for only when it predicts a block of 2 MiB or more
-// (ReservationBytes). Other tables get small pages, so a small table never
-// pays for a large one. A table predicted at 1.1 MB (a 16 MiB text of
-// lines) split 1.5 times as fast on linux-x64 and 1.14 on linux-x86 with
-// large pages from its first byte as with them from 2 MiB on, when the
-// first MiB already lay in small pages (scripts/bench --compare,
-// 2026-12-31).
-bool UsesLargePages(std::size_t mapping, std::size_t size) {
-  return size >= kLargePageBytes || mapping >= kLargePageBytes;
-}
+// Whether a mapping of `mapping` bytes is advised to use large pages, from
+// its first byte: when it holds one. A reservation is that large only when
+// the table's growth predicts a block of 2 MiB or more (ReservationBytes),
+// a block mapped on its own always (kMappedBlockBytes). Other tables get
+// small pages, so a small table never pays for a large one. A table
+// predicted at 1.1 MB (a 16 MiB text of lines) split 1.5 times as fast on
+// linux-x64 and 1.14 on linux-x86 with large pages from its first byte as
+// with them from 2 MiB on, when the first MiB already lay in small pages
+// (scripts/bench --compare, 2026-12-31).
+bool UsesLargePages(std::size_t mapping) { return mapping >= kLargePageBytes; }
 
 // Where the writable part of a reservation holding `size` bytes ends: at
 // the block's last page, or, with large pages, at the end of the large page
@@ -125,7 +121,7 @@ bool UsesLargePages(std::size_t mapping, std::size_t size) {
 // there small.
 std::size_t WritableEnd(std::size_t mapping, std::size_t size) {
   const std::size_t end = MappingFor(size);
-  if (!UsesLargePages(mapping, size)) return end;
+  if (!UsesLargePages(mapping)) return end;
   const std::size_t whole = (end + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
   return whole < mapping ? whole : mapping;
 }
@@ -142,7 +138,7 @@ void* AllocateBlock(std::size_t size) {
   void* pages = mmap(nullptr, mapping, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) return nullptr;
   AdviseLargePages(pages, mapping);
-  Populate(pages, mapping < kPopulateAheadBytes ? mapping : kPopulateAheadBytes);
+  Populate(pages, kPopulateAheadBytes);
   return HandOut(static_cast<BlockHeader*>(pages), size, mapping);
 }
 
@@ -176,11 +172,6 @@ void* GrowInPlace(void* block, std::size_t size) {
   const std::size_t used = MappingFor(header->size);
   const std::size_t needed = MappingFor(size);
   if (needed <= header->mapping) {
-    const bool largeFromNow =
-        !UsesLargePages(header->mapping, header->size) && UsesLargePages(header->mapping, size);
-    // Advised before the new pages are writable, so that they fault in
-    // large.
-    if (largeFromNow) AdviseLargePages(header, header->mapping);
     if (!MakeWritable(header, WritableEnd(header->mapping, header->size),
                       WritableEnd(header->mapping, size))) {
       return nullptr;
@@ -205,7 +196,7 @@ void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve) {
   const std::size_t moving = old->mapping ? MappingFor(old->size) : 0;
   // Advised before anything is written there, so that the copy's pages
   // fault in large; the pages moved in below keep the size they have.
-  const bool large = UsesLargePages(reserved, size);
+  const bool large = UsesLargePages(reserved);
   if (large) AdviseLargePages(header, reserved);
   if (!MakeWritable(header, moving, WritableEnd(reserved, size))) {
     munmap(header, reserved);
