@@ -231,6 +231,24 @@ TEST(DenseScan, DenseAndSparseRunsInTurn) {
   }
 }
 
+// A dense run that thins out without an empty chunk: one or two
+// occurrences a chunk, for long enough that the recent mean falls below
+// the table-driven stores' threshold and the bit loop takes over, then
+// dense again.
+TEST(DenseScan, ADenseRunThinningOut) {
+  for (const std::string& pattern : kPatterns) {
+    for (const std::uint64_t thin : {std::uint64_t{1} << 9, (std::uint64_t{1} << 40) | 1}) {
+      const std::string text = TextOfMasks(80, pattern, [thin](std::size_t c) {
+        return c < 4 || c >= 70 ? ~std::uint64_t{0} : thin;
+      });
+      sim::GuardedBuffer guarded(text);
+      for (const std::int32_t capacity : {1023, 100000}) {
+        ExpectEveryPathFinds(guarded.data(), text, pattern, 0, capacity, "thinning out");
+      }
+    }
+  }
+}
+
 // Dense texts of every length up to a few chunks, ending right before a
 // guard page and starting right after one: no scan reads outside them.
 TEST(DenseScan, TextsBorderingAGuardPage) {
