@@ -154,6 +154,20 @@ TEST(ZeroFilledBlocks, RefuseOrClampWhatNoCallerAsks) {
     EXPECT_TRUE(AllZero(block + size, size * 3));
     qvx::ZeroFilledFree(qvx::ZeroFilledShrinkToFit(block));
   }
+
+  // A block in a reservation it has not filled, grown past the reservation
+  // without asking for another: copied, its bytes kept.
+  auto* block = static_cast<unsigned char*>(qvx::ZeroFilledAlloc(4096));
+  ASSERT_NE(block, nullptr);
+  block[4095] = 3;
+  block = static_cast<unsigned char*>(qvx::ZeroFilledGrowReserving(block, 512 << 10, 1 << 20));
+  ASSERT_NE(block, nullptr);
+  block = static_cast<unsigned char*>(qvx::ZeroFilledGrow(block, 4 << 20));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(qvx::ZeroFilledBlockSize(block), std::size_t{4} << 20);
+  EXPECT_EQ(block[4095], 3);
+  EXPECT_TRUE(AllZero(block + 4096, (std::size_t{4} << 20) - 4096));
+  qvx::ZeroFilledFree(block);
 }
 
 }  // namespace
