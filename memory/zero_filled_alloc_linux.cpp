@@ -93,8 +93,8 @@ BlockHeader* Reserve(std::size_t bytes) {
   const std::size_t leading = (kLargePageBytes - base % kLargePageBytes) % kLargePageBytes;
   auto* start = reinterpret_cast<BlockHeader*>(base + leading);
   if (leading > 0) munmap(pages, leading);
-  const std::size_t trailing = mapping - leading - bytes;
-  if (trailing > 0) munmap(BytesAt(start, bytes), trailing);
+  // The large page of room less what the start took: never nothing.
+  munmap(BytesAt(start, bytes), kLargePageBytes - leading);
   return start;
 }
 
