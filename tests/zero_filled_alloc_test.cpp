@@ -155,6 +155,26 @@ TEST(ZeroFilledBlocks, RefuseOrClampWhatNoCallerAsks) {
     qvx::ZeroFilledFree(qvx::ZeroFilledShrinkToFit(block));
   }
 
+  // A block in a reservation it has not filled, which then expects sixteen
+  // times more: it moves into a reservation of that, early, while it is
+  // small, and what it used of the old one goes with it.
+  {
+    auto* early = static_cast<unsigned char*>(qvx::ZeroFilledAlloc(4096));
+    ASSERT_NE(early, nullptr);
+    early[100] = 4;
+    early = static_cast<unsigned char*>(qvx::ZeroFilledGrowReserving(early, 256 << 10, 512 << 10));
+    ASSERT_NE(early, nullptr);
+    early[(256 << 10) - 1] = 5;
+    early = static_cast<unsigned char*>(qvx::ZeroFilledGrowReserving(early, 300 << 10, 16 << 20));
+    ASSERT_NE(early, nullptr);
+    early = static_cast<unsigned char*>(qvx::ZeroFilledGrow(early, 8 << 20));
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(early[100], 4);
+    EXPECT_EQ(early[(256 << 10) - 1], 5);
+    EXPECT_TRUE(AllZero(early + (256 << 10), (std::size_t{8} << 20) - (256 << 10)));
+    qvx::ZeroFilledFree(qvx::ZeroFilledShrinkToFit(early));
+  }
+
   // A block in a reservation it has not filled, grown past the reservation
   // without asking for another: copied, its bytes kept.
   auto* block = static_cast<unsigned char*>(qvx::ZeroFilledAlloc(4096));
