@@ -154,40 +154,45 @@ TEST(ZeroFilledBlocks, RefuseOrClampWhatNoCallerAsks) {
     EXPECT_TRUE(AllZero(block + size, size * 3));
     qvx::ZeroFilledFree(qvx::ZeroFilledShrinkToFit(block));
   }
+}
 
-  // A block in a reservation it has not filled, which then expects sixteen
-  // times more: it moves into a reservation of that, early, while it is
-  // small, and what it used of the old one goes with it.
-  {
-    auto* early = static_cast<unsigned char*>(qvx::ZeroFilledAlloc(4096));
-    ASSERT_NE(early, nullptr);
-    early[100] = 4;
-    early = static_cast<unsigned char*>(qvx::ZeroFilledGrowReserving(early, 256 << 10, 512 << 10));
-    ASSERT_NE(early, nullptr);
-    early[(256 << 10) - 1] = 5;
-    early = static_cast<unsigned char*>(qvx::ZeroFilledGrowReserving(early, 300 << 10, 16 << 20));
-    ASSERT_NE(early, nullptr);
-    early = static_cast<unsigned char*>(qvx::ZeroFilledGrow(early, 8 << 20));
-    ASSERT_NE(early, nullptr);
-    EXPECT_EQ(early[100], 4);
-    EXPECT_EQ(early[(256 << 10) - 1], 5);
-    EXPECT_TRUE(AllZero(early + (256 << 10), (std::size_t{8} << 20) - (256 << 10)));
-    qvx::ZeroFilledFree(qvx::ZeroFilledShrinkToFit(early));
+// A block in a reservation it has not filled: moved early into a larger
+// one when it comes to expect sixteen times more (what it used of the old
+// one goes with it), or grown past the reservation without asking for
+// another (copied). Either way its bytes stay and the rest reads zero.
+TEST(ZeroFilledBlocks, LeaveAReservationTheyHaveNotFilled) {
+  struct Step {
+    std::size_t size;
+    std::size_t reserve;  // 0: ZeroFilledGrow
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"moved early", {{256 << 10, 512 << 10}, {300 << 10, 16 << 20}, {8 << 20, 0}}},
+      {"grown past it", {{512 << 10, 1 << 20}, {4 << 20, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* block = static_cast<unsigned char*>(qvx::ZeroFilledAlloc(4096));
+    ASSERT_NE(block, nullptr);
+    std::size_t size = 4096;
+    std::vector<std::size_t> marked;  // the last byte of each size, marked
+    for (const Step& step : c.steps) {
+      block[size - 1] = static_cast<unsigned char>(marked.size() + 1);
+      marked.push_back(size - 1);
+      void* grown = step.reserve ? qvx::ZeroFilledGrowReserving(block, step.size, step.reserve)
+                                 : qvx::ZeroFilledGrow(block, step.size);
+      ASSERT_NE(grown, nullptr);
+      block = static_cast<unsigned char*>(grown);
+      ASSERT_EQ(qvx::ZeroFilledBlockSize(block), step.size);
+      for (std::size_t k = 0; k < marked.size(); ++k) EXPECT_EQ(block[marked[k]], k + 1);
+      EXPECT_TRUE(AllZero(block + size, step.size - size));
+      size = step.size;
+    }
+    qvx::ZeroFilledFree(qvx::ZeroFilledShrinkToFit(block));
   }
-
-  // A block in a reservation it has not filled, grown past the reservation
-  // without asking for another: copied, its bytes kept.
-  auto* block = static_cast<unsigned char*>(qvx::ZeroFilledAlloc(4096));
-  ASSERT_NE(block, nullptr);
-  block[4095] = 3;
-  block = static_cast<unsigned char*>(qvx::ZeroFilledGrowReserving(block, 512 << 10, 1 << 20));
-  ASSERT_NE(block, nullptr);
-  block = static_cast<unsigned char*>(qvx::ZeroFilledGrow(block, 4 << 20));
-  ASSERT_NE(block, nullptr);
-  EXPECT_EQ(qvx::ZeroFilledBlockSize(block), std::size_t{4} << 20);
-  EXPECT_EQ(block[4095], 3);
-  EXPECT_TRUE(AllZero(block + 4096, (std::size_t{4} << 20) - 4096));
-  qvx::ZeroFilledFree(block);
 }
 
 }  // namespace
