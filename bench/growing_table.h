@@ -44,6 +44,14 @@ class GrowingTable {
     if (count_ == limit_) Grow();
   }
 
+  // The block a table of `entries` entries (entry 0, the occurrences) ends
+  // in: the first, doubled each time the count reaches the limit.
+  static std::size_t FinalBytes(std::int64_t entries) {
+    std::size_t bytes = kFirstBytes;
+    for (std::int64_t limit = kFirstLimit; entries >= limit; limit *= 2) bytes *= 2;
+    return bytes;
+  }
+
   // The closing entry: the text length.
   void Finish(std::int32_t textLength) { entries_[count_] = textLength; }
 

@@ -15,6 +15,7 @@
 #include "bench/failures.h"
 #include "bench/forced_path_session.h"
 #include "bench/fresh_pages.h"
+#include "bench/growing_table.h"
 #include "test_support/split_model.h"
 
 namespace bench {
@@ -157,9 +158,8 @@ Runner ScanOnly(const Workload& w, const SearchPathEntry& path) {
 // from the OS, mapped before and unmapped after each split: the floor that
 // any split returning a new table pays here, its first touch of every page.
 Runner ScanFreshTable(const Workload& w, const SearchPathEntry& path) {
-  // The growth point that holds the table, as the plug-in's last block.
-  std::size_t bytes = 4096;
-  while (bytes / sizeof(std::int32_t) < w.expected.size()) bytes *= 2;
+  // The plug-in's last block for this table (entry 0 and the occurrences).
+  const std::size_t bytes = GrowingTable::FinalBytes(w.occurrences() + 1);
   // One split; `keep`, when given, receives its boundaries (the check's
   // split only: a copy in the timed ones would be a second pass).
   auto split = [&w, &path, bytes](std::vector<std::int32_t>* keep) {

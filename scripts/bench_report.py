@@ -9,8 +9,9 @@ target), as scripts/bench writes them:
 
 Prints Markdown tables and writes them to OUT.md: per target the warm MB/s,
 the cold MB/s, cold over warm, each row's speed relative to the
-dispatched plug-in, and the plug-in over its floor (scan_fresh_table); across targets the plug-in side by side with the
-ratios win32/linux-x86 and linux-x86/linux-x64; last, the performance
+dispatched plug-in, and the plug-in over its floor (scan_fresh_table);
+across targets the plug-in side by side with the ratios win32/linux-x86
+and linux-x86/linux-x64; last, the performance
 targets, met or missed with the figure. MB = 10^6 bytes; small and
 per_byte are in ns per call. TEXT (what ran, where, when) heads the tables.
 

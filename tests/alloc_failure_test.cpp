@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/zero_filled_alloc.h"
 #include "simulator/host_simulator.h"
 #include "test_support/split_model.h"
 #include "tests/host_fixture.h"
@@ -418,7 +419,8 @@ TEST_F(AllocationTest, TableGrowsByDoublingAtTheLimit) {
           // With large pages (Linux) a reservation is made writable to a
           // large page's end at once: that call makes every block that fits
           // there with its header, and the growths inside it make no call.
-          if (committed >= (2u << 20) && committed >= blocks[made.size()] + kRequestSlack) {
+          if (committed >= qvx::kZeroFilledLargePageBytes &&
+              committed >= blocks[made.size()] + kRequestSlack) {
             while (made.size() < blocks.size() && blocks[made.size()] < committed) {
               made.push_back(blocks[made.size()]);
             }
