@@ -29,6 +29,29 @@ void ZeroFilledPrepare(void* block, std::size_t from, std::size_t bytes) {
 
 std::size_t ZeroFilledBlockSize(const void* block) { return block ? HeaderOf(block)->size : 0; }
 
+std::size_t ZeroFilledRoomBytes(const void* block) {
+  if (!block) return 0;
+  const zero_filled::BlockHeader* header = HeaderOf(block);
+  return header->mapping ? header->mapping - sizeof(*header) : header->size;
+}
+
+std::size_t ZeroFilledWrittenBytes(const void* block) {
+  return block ? HeaderOf(block)->written : 0;
+}
+
+void ZeroFilledMarkWritten(void* block, std::size_t bytes) {
+  if (!block) return;
+  zero_filled::BlockHeader* header = HeaderOf(block);
+  if (bytes > header->size) bytes = header->size;
+  zero_filled::ZeroWrittenPast(header, bytes, header->size);
+  header->written = bytes;
+}
+
+void* ZeroFilledShrink(void* block, std::size_t size) {
+  if (!block || size >= HeaderOf(block)->size) return block;
+  return zero_filled::ShrinkBlock(block, size);
+}
+
 void* ZeroFilledGrow(void* block, std::size_t size) {
   const std::size_t oldSize = ZeroFilledBlockSize(block);
   if (size < oldSize || size > SIZE_MAX / 2) return nullptr;
@@ -36,6 +59,7 @@ void* ZeroFilledGrow(void* block, std::size_t size) {
   void* grown = ZeroFilledAlloc(size);
   if (!grown) return nullptr;
   std::memcpy(grown, block, oldSize);
+  HeaderOf(grown)->written = HeaderOf(block)->written;
   ZeroFilledFree(block);
   return grown;
 }

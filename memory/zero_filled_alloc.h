@@ -51,5 +51,23 @@ void* ZeroFilledShrinkToFit(void* block);
 void ZeroFilledPrepare(void* block, std::size_t from, std::size_t bytes);
 // The byte size a block was allocated or last grown with (0 for nil).
 std::size_t ZeroFilledBlockSize(const void* block);
+// The bytes `block` can grow to where it is, without a move: past its size
+// only for a block in a reservation (0 for nil).
+std::size_t ZeroFilledRoomBytes(const void* block);
+
+// For an owner that rewrites a block instead of taking a new one. It says
+// where what it wrote ends: ZeroFilledMarkWritten zeroes what it had
+// written past `bytes` before (only that: no more than it wrote), so the
+// block reads as a new one past them again. 0 for nil and a new block.
+std::size_t ZeroFilledWrittenBytes(const void* block);
+void ZeroFilledMarkWritten(void* block, std::size_t bytes);
+// `block` cut to `size` bytes, at most its size, for an owner that needs
+// that much of it from now on: the first `size` bytes stay, and the memory
+// past them goes back to the platform (Linux: the tail unmapped, or a heap
+// block of its size; Windows: the pages decommitted, or a heap block of its
+// size). Use the block returned: never nil, and `block` as it was, size
+// included, when a block to move into cannot be had. What the owner wrote
+// past `size` no longer counts as written.
+void* ZeroFilledShrink(void* block, std::size_t size);
 
 }  // namespace qvx

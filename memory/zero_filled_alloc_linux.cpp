@@ -8,6 +8,10 @@
 // is made writable as the table grows. Nothing is charged for the rest,
 // also under strict overcommit, and when the table is done the rest is
 // unmapped.
+//
+// The writable part of every mapped block is one mapping of the kernel's:
+// its pages only ever come from the one mmap that made it, by mprotect
+// or by mremap of the whole. mremap needs that to grow or move it.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -24,17 +28,16 @@ namespace {
 // From this size on a block is a mapping of its own, whose growth moves its
 // pages with mremap instead of copying them. Below it the C library's heap
 // is faster: it hands back blocks it already holds, whose pages are
-// present, where a new mapping faults in and zeroes every page (splits of
-// 256 KiB to 4 MiB texts ran 2 to 2.6 times as fast with this limit at
-// 8 MiB as at 256 KiB; 64 MiB texts ran the same).
+// present, where a new mapping faults in and zeroes every page (measured:
+// docs/PERFORMANCE.md, "How the constants were chosen").
 constexpr std::size_t kMappedBlockBytes = 8 * 1024 * 1024;
 
 // The kernel's large page. A reservation is aligned to it, so it gets large
 // pages from its first byte on (64-bit kernels align large mappings
-// themselves; 32-bit processes get no such alignment: writing 40 MB took
-// 7.4 ms unaligned, 5.8 ms aligned). Only mappings of at least this size
-// are advised to use them: a smaller block would pay a whole large page
-// for its first write.
+// themselves; 32-bit processes get no such alignment, and write a fresh
+// table about a quarter slower without it). Only mappings of at least this
+// size are advised to use them: a smaller block would pay a whole large
+// page for its first write.
 constexpr std::size_t kLargePageBytes = kZeroFilledLargePageBytes;
 
 // Takes a range's pages for writing in one call (Linux 5.14); the C
@@ -49,6 +52,8 @@ constexpr int kPopulateWrite = 23;
 // rest comes by fault, a large page at a time, only where it is written. A
 // growing table takes what it will write next itself (PreparePages).
 constexpr std::size_t kPopulateAheadBytes = 4 * 1024 * 1024;
+// Below this a copy's few pages come by fault for less than the call.
+constexpr std::size_t kPopulateMinimumBytes = 64 * 1024;
 static_assert(kPopulateAheadBytes <= kMappedBlockBytes, "a block mapped on its own holds it");
 static_assert(kLargePageBytes <= kMappedBlockBytes, "a block mapped on its own uses large pages");
 
@@ -107,11 +112,9 @@ bool MakeWritable(BlockHeader* header, std::size_t from, std::size_t to) {
 // its first byte: when it holds one. A reservation is that large only when
 // the table's growth predicts a block of 2 MiB or more (ReservationBytes),
 // a block mapped on its own always (kMappedBlockBytes). Other tables get
-// small pages, so a small table never pays for a large one. A table
-// predicted at 1.1 MB (a 16 MiB text of lines) split 1.5 times as fast on
-// linux-x64 and 1.14 on linux-x86 with large pages from its first byte as
-// with them from 2 MiB on, when the first MiB already lay in small pages
-// (scripts/bench --compare, 2026-12-31).
+// small pages, so a small table never pays for a large one; a table
+// predicted at a large page or more gains most from having them from its
+// first byte on, not only past its first 2 MiB.
 bool UsesLargePages(std::size_t mapping) { return mapping >= kLargePageBytes; }
 
 // Where the writable part of a reservation holding `size` bytes ends: at
@@ -142,6 +145,21 @@ void* AllocateBlock(std::size_t size) {
   return HandOut(static_cast<BlockHeader*>(pages), size, mapping);
 }
 
+namespace {
+
+// A heap block of `size` bytes holding the first `size` of `header`'s,
+// which is given back; nil when the heap has none.
+void* CopyIntoHeapBlock(BlockHeader* header, std::size_t size) {
+  auto* fitted = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
+  if (!fitted) return nullptr;
+  std::memcpy(fitted + 1, header + 1, size);
+  const std::size_t written = header->written < size ? header->written : size;
+  FreeBlock(header);
+  return HandOut(fitted, size, 0, written);
+}
+
+}  // namespace
+
 void FreeBlock(BlockHeader* header) {
   if (header->mapping) {
     munmap(header, header->mapping);
@@ -150,12 +168,10 @@ void FreeBlock(BlockHeader* header) {
   }
 }
 
-// From 256 KiB on a growing block moves into a reservation: a 64 MiB text's
-// lines split in 1 MiB and 4 MiB pieces ran about 1.8 times as fast with
-// this at 256 KiB or 1 MiB as at 2 MiB, where the C library's blocks of
-// 512 KiB and 1 MiB are copied, zeroed and faulted in anew at each growth;
-// at 64 KiB a table of 64 KiB ran 4 times slower (warm medians,
-// 2026-12-31).
+// From 256 KiB on a growing block moves into a reservation: past it the C
+// library's blocks are copied, zeroed and faulted in anew at each growth;
+// much below it a small table pays for a mapping of its own (measured:
+// docs/PERFORMANCE.md, "How the constants were chosen").
 bool ReservationPays(std::size_t size) { return size >= 256 * 1024; }
 
 bool HasRoomFor(const BlockHeader* header, std::size_t size) {
@@ -180,44 +196,41 @@ void* GrowInPlace(void* block, std::size_t size) {
     return block;
   }
   if (header->mapping != used) return nullptr;
+  const std::size_t written = header->written;  // the header moves with the pages
+  // One mapping (see the top): the kernel resizes or moves it whole, or
+  // leaves it as it was.
   void* pages = mremap(header, used, needed, MREMAP_MAYMOVE);
   if (pages == MAP_FAILED) return nullptr;
-  return HandOut(static_cast<BlockHeader*>(pages), size, needed);
+  return HandOut(static_cast<BlockHeader*>(pages), size, needed, written);
 }
 
-// A heap block is copied into the reservation; a mapped one's pages are
-// moved there (mremap onto the reservation's first pages), and what was
-// left of its own reservation is unmapped.
+// The block's bytes are copied into the reservation, from a heap block and
+// a mapping alike. A mapping's pages moved there by mremap would keep the
+// page offsets of the mapping they left, so the kernel would never merge
+// them with the reservation's own: the writable part would be two
+// mappings, which mremap cannot grow or move as one (before Linux 6.17 it
+// refuses; since, it may stop halfway). A copy costs little here: a table
+// moves at most twice, and mostly from a heap block.
 void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve) {
   BlockHeader* old = HeaderOf(block);
   const std::size_t reserved = MappingFor(reserve);
   BlockHeader* header = Reserve(reserved);
   if (!header) return nullptr;
-  const std::size_t moving = old->mapping ? MappingFor(old->size) : 0;
-  // Advised before anything is written there, so that the copy's pages
-  // fault in large; the pages moved in below keep the size they have.
-  const bool large = UsesLargePages(reserved);
-  if (large) AdviseLargePages(header, reserved);
-  if (!MakeWritable(header, moving, WritableEnd(reserved, size))) {
+  // Advised before anything is written there, so that its pages fault in
+  // large.
+  if (UsesLargePages(reserved)) AdviseLargePages(header, reserved);
+  if (!MakeWritable(header, 0, WritableEnd(reserved, size))) {
     munmap(header, reserved);
     return nullptr;
   }
-  if (!old->mapping) {
-    std::memcpy(header + 1, block, old->size);
-    std::free(old);
-  } else {
-    const std::size_t oldMapping = old->mapping;  // the header moves with the pages
-    if (mremap(old, moving, moving, MREMAP_MAYMOVE | MREMAP_FIXED, header) == MAP_FAILED) {
-      munmap(header, reserved);
-      return nullptr;
-    }
-    if (oldMapping > moving) munmap(BytesAt(old, moving), oldMapping - moving);
-  }
-  // Once more over the whole: the moved pages came with the advice of the
-  // mapping they left, and one advice makes the reservation one range
-  // again, which mremap needs to move it later.
-  if (large) AdviseLargePages(header, reserved);
-  return HandOut(header, size, reserved);
+  // The pages the copy writes, taken in one call (whole pages only, as in
+  // PreparePages).
+  const std::size_t copied = MappingFor(old->size) / PageBytes() * PageBytes();
+  if (copied >= kPopulateMinimumBytes) Populate(header, copied);
+  std::memcpy(header + 1, block, old->size);
+  const std::size_t written = old->written;
+  FreeBlock(old);
+  return HandOut(header, size, reserved, written);
 }
 
 void* ShrinkToFit(void* block) {
@@ -227,6 +240,23 @@ void* ShrinkToFit(void* block) {
     munmap(BytesAt(header, used), header->mapping - used);
     header->mapping = used;
   }
+  return block;
+}
+
+// A block that a fresh one of `size` bytes would hold as a mapping keeps
+// its first pages and unmaps the rest; a smaller one moves into a heap
+// block, as a fresh one of its size would be.
+void* ShrinkBlock(void* block, std::size_t size) {
+  BlockHeader* header = HeaderOf(block);
+  if (!header->mapping || !ReservationPays(size)) {
+    void* fitted = CopyIntoHeapBlock(header, size);
+    return fitted ? fitted : block;
+  }
+  const std::size_t kept = MappingFor(size);
+  if (header->mapping > kept) munmap(BytesAt(header, kept), header->mapping - kept);
+  ZeroWrittenPast(header, size, kept - sizeof(BlockHeader));
+  header->mapping = kept;
+  header->size = size;
   return block;
 }
 

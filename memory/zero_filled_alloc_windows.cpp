@@ -4,12 +4,8 @@
 // copying into a new one. A table that will grow large instead moves, once,
 // into a reservation of the address space it is expected to need, and
 // commits pages as it grows: fresh commits are zero-filled, and nothing is
-// copied.
-//
-// Filling a 34 MB table (8 564 655 entries, a 32 MiB text of CSV-like
-// lines) took 77 ms with GlobalAlloc, a copy per doubling, and 28 ms with one
-// reservation committed as the table grew (most of that the first touch of
-// fresh pages: 25 ms).
+// copied (a large table fills in about a third of the time it takes with a
+// copy per doubling: docs/PERFORMANCE.md, "How the constants were chosen").
 #include <windows.h>
 
 #include <cstring>
@@ -38,6 +34,10 @@ bool Commit(void* start, std::size_t bytes) {
   return VirtualAlloc(start, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
+char* BytesAt(BlockHeader* header, std::size_t offset) {
+  return reinterpret_cast<char*>(header) + offset;
+}
+
 }  // namespace
 
 void* AllocateBlock(std::size_t size) {
@@ -53,6 +53,21 @@ void FreeBlock(BlockHeader* header) {
     GlobalFree(header);
   }
 }
+
+namespace {
+
+// A GlobalAlloc block of `size` bytes holding the first `size` of
+// `header`'s, which is given back; nil when none can be had.
+void* CopyIntoHeapBlock(BlockHeader* header, std::size_t size) {
+  void* fitted = AllocateBlock(size);
+  if (!fitted) return nullptr;
+  std::memcpy(fitted, header + 1, size);
+  HeaderOf(fitted)->written = header->written < size ? header->written : size;
+  FreeBlock(header);
+  return fitted;
+}
+
+}  // namespace
 
 // From 256 KiB on a growing block moves into a reservation, as on Linux:
 // larger GlobalAlloc blocks are address space of their own, reserved,
@@ -92,23 +107,42 @@ void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve) {
     return nullptr;
   }
   auto* header = static_cast<BlockHeader*>(base);
-  std::memcpy(header + 1, block, ZeroFilledBlockSize(block));
+  const BlockHeader* old = HeaderOf(block);
+  std::memcpy(header + 1, block, old->size);
+  const std::size_t written = old->written;
   FreeBlock(HeaderOf(block));
-  return HandOut(header, size, reserved);
+  return HandOut(header, size, reserved, written);
 }
 
 // The reservation's unused part cannot be released on its own: a block that
 // uses less than half of it is copied into a GlobalAlloc block of its size
 // (only after a misprediction), or kept where it is when that fails.
 void* ShrinkToFit(void* block) {
-  const BlockHeader* header = HeaderOf(block);
+  BlockHeader* header = HeaderOf(block);
   const std::size_t size = header->size;
   if (header->mapping <= 2 * RoundUp(CommittedFor(size), kReservationUnit)) return block;
-  void* fitted = AllocateBlock(size);
-  if (!fitted) return block;
-  std::memcpy(fitted, block, size);
-  FreeBlock(HeaderOf(block));
-  return fitted;
+  void* fitted = CopyIntoHeapBlock(header, size);
+  return fitted ? fitted : block;
+}
+
+// A reserved block that a fresh one of `size` bytes would also be
+// decommits its pages past the size, then gives up the reservation as
+// ShrinkToFit does when it is more than twice the block; a smaller one
+// moves into a GlobalAlloc block, as a fresh one of its size would be.
+void* ShrinkBlock(void* block, std::size_t size) {
+  BlockHeader* header = HeaderOf(block);
+  if (!header->mapping || !ReservationPays(size)) {
+    void* fitted = CopyIntoHeapBlock(header, size);
+    return fitted ? fitted : block;
+  }
+  const std::size_t kept = CommittedFor(size);
+  const std::size_t committed = CommittedFor(header->size);
+  if (committed > kept && !VirtualFree(BytesAt(header, kept), committed - kept, MEM_DECOMMIT)) {
+    return block;
+  }
+  ZeroWrittenPast(header, size, kept - sizeof(BlockHeader));
+  header->size = size;
+  return ShrinkToFit(block);
 }
 
 // Committed pages arrive by fault on first touch; Windows has no call that

@@ -6,31 +6,46 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "memory/zero_filled_alloc.h"
 
 namespace qvx {
 namespace zero_filled {
 
-struct BlockHeader {
+// Aligned so that any allocator's address (8-aligned or better) plus the
+// header stays aligned as promised: 16 bytes on 32-bit builds (a word of
+// padding), 24 on 64-bit ones.
+struct alignas(kZeroFilledBlockAlignment) BlockHeader {
   std::size_t size;  // bytes handed out
   // Bytes of address space from the header on: a mapping's length (Linux)
   // or a reservation's (Windows); 0 for heap blocks. Only the part the
   // block uses is writable memory, the rest is address space set aside.
   std::size_t mapping;
+  // Bytes from the block's start that its owner may have written
+  // (ZeroFilledMarkWritten); every byte past them reads zero.
+  std::size_t written;
 };
-// Any allocator's address (8-aligned or better) plus the header stays
-// aligned as promised: two words are 8 bytes on 32-bit builds, 16 on
-// 64-bit ones.
 static_assert(sizeof(BlockHeader) % kZeroFilledBlockAlignment == 0);
 
 inline BlockHeader* HeaderOf(const void* block) {
   return static_cast<BlockHeader*>(const_cast<void*>(block)) - 1;
 }
 
-inline void* HandOut(BlockHeader* header, std::size_t size, std::size_t mapping) {
+// Zeroes what the owner wrote of the block's bytes [from, to), and counts
+// nothing past `from` as written: for a caller that has given back, or
+// will never hand out, what lies past `to`.
+inline void ZeroWrittenPast(BlockHeader* header, std::size_t from, std::size_t to) {
+  const std::size_t end = header->written < to ? header->written : to;
+  if (end > from) std::memset(reinterpret_cast<char*>(header + 1) + from, 0, end - from);
+  if (header->written > from) header->written = from;
+}
+
+inline void* HandOut(BlockHeader* header, std::size_t size, std::size_t mapping,
+                     std::size_t written = 0) {
   header->size = size;
   header->mapping = mapping;
+  header->written = written;
   return header + 1;
 }
 
@@ -56,6 +71,11 @@ bool ReservationPays(std::size_t size);
 void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve);
 // `block` with the address space it will never use given back.
 void* ShrinkToFit(void* block);
+// `block` cut to `size` bytes (below its size): its first `size` bytes
+// kept, what lies past them given back, or `block` as it was when a block
+// to move into cannot be had. Bytes its owner wrote past `size` on kept
+// pages are zeroed.
+void* ShrinkBlock(void* block, std::size_t size);
 // Takes the pages of `bytes` bytes of the block from `from` on, where the
 // platform can; the range lies inside the block.
 void PreparePages(BlockHeader* header, std::size_t from, std::size_t bytes);

@@ -202,6 +202,17 @@ void CommitToReservation(const void* pages, std::size_t bytes) {
   if (ledger.liveBytes > ledger.peakBytes) ledger.peakBytes = ledger.liveBytes;
 }
 
+void DecommitFromReservation(const void* pages, std::size_t bytes) {
+  AllocationLedger& ledger = Ledger();
+  if (ledger.owner == nullptr) return;
+  auto it = ledger.live.upper_bound(pages);
+  if (it == ledger.live.begin()) return;
+  --it;
+  const std::size_t held = bytes < it->second.bytes ? bytes : it->second.bytes;
+  it->second.bytes -= held;
+  ledger.liveBytes -= held;
+}
+
 void ClearAllocationLog() {
   AllocationLedger& ledger = Ledger();
   ledger.log.clear();

@@ -68,6 +68,9 @@ void HoldReservation(const void* base);
 // `bytes` committed at `pages`, inside a reservation held before (or made
 // by the same call): they count as held by that reservation.
 void CommitToReservation(const void* pages, std::size_t bytes);
+// `bytes` decommitted at `pages` inside a reservation held before: they no
+// longer count as held.
+void DecommitFromReservation(const void* pages, std::size_t bytes);
 // Empties the log of allocation calls (their numbering goes on).
 void ClearAllocationLog();
 

@@ -76,7 +76,9 @@ LPVOID WINAPI CountingVirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWO
 
 BOOL WINAPI CountingVirtualFree(LPVOID address, SIZE_T bytes, DWORD type) {
   if (type & MEM_RELEASE) ReleaseBlock(address);
-  return Real<VirtualFreeFunction>(realVirtualFree)(address, bytes, type);
+  const BOOL freed = Real<VirtualFreeFunction>(realVirtualFree)(address, bytes, type);
+  if (freed && (type & MEM_DECOMMIT)) DecommitFromReservation(address, bytes);
+  return freed;
 }
 
 void OutOfMemory() { errno = ENOMEM; }

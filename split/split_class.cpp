@@ -21,48 +21,83 @@ void FreeTable(SplitData& data) {
   data.boundaries = nullptr;
 }
 
-// The table doubled. Where the platform finds it pays, it grows into
-// address space set aside for the block the density so far predicts
-// (moved there once, and again only if the density rises past it). Nil
-// when it cannot grow.
-std::int32_t* DoubleTable(std::int32_t* table, std::size_t blockBytes, std::int64_t entries,
-                          std::int64_t scanned, std::int32_t n, std::size_t largest) {
-  const std::size_t grownBytes = blockBytes * 2;
-  return static_cast<std::int32_t*>(
-      ZeroFilledGrowReserving(table, grownBytes, ReservationBytes(entries, scanned, n, largest)));
+// Blocks at most this large are kept for the next split whatever it needs:
+// a table is rewritten where its pages already are.
+constexpr std::size_t kAlwaysKeptTableBytes = 64 * 1024;
+
+// The block the next table starts in: the one the instance holds when it
+// is large enough to start in (a growth point, or a small block the text
+// cannot fill), else a new one. What the old table wrote there is zeroed
+// when the new one is done (ZeroFilledMarkWritten). Nil when a block
+// cannot be had.
+std::int32_t* FirstTable(std::int32_t* held, std::int32_t n, std::int32_t m) {
+  const std::size_t small = SmallTableBytes(n, m);
+  const std::size_t needed = small ? small : kFirstTableBytes;
+  if (held && ZeroFilledBlockSize(held) >= needed) return held;
+  ZeroFilledFree(held);
+  return static_cast<std::int32_t*>(ZeroFilledAlloc(needed));
+}
+
+// The table, done: a block much larger than a fresh split of the same text
+// would hold is cut to that size, then the address space it was set aside
+// and will never use goes back, and what the previous table wrote past its
+// entries is zeroed.
+std::int32_t* FinishTable(std::int32_t* table, std::size_t freshBytes, std::int32_t entryCount) {
+  const std::size_t blockBytes = ZeroFilledBlockSize(table);
+  if (blockBytes > kAlwaysKeptTableBytes && blockBytes > 2 * freshBytes) {
+    table = static_cast<std::int32_t*>(ZeroFilledShrink(table, freshBytes));
+  }
+  table = static_cast<std::int32_t*>(ZeroFilledShrinkToFit(table));
+  ZeroFilledMarkWritten(table, (static_cast<std::size_t>(entryCount) + 1) * sizeof(*table));
+  return table;
 }
 
 // Entry 0 is 0, then every delimiter occurrence (non-overlapping, left to
-// right), then the text length. Nil when a block cannot be had.
+// right), then the text length, in `held` when it will do (see
+// FirstTable). Nil when a block cannot be had; `held` is gone either way.
 //
 // The scan fills the table directly, up to the growth limit at a time, so
 // each text byte is looked at once however dense the delimiters are.
-std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter, std::int32_t m,
-                         std::int32_t& entryCount) {
-  std::size_t blockBytes = kFirstTableBytes;
-  auto* table = static_cast<std::int32_t*>(ZeroFilledAlloc(blockBytes));
+std::int32_t* BuildTable(std::int32_t* held, const char* text, std::int32_t n,
+                         const char* delimiter, std::int32_t m, std::int32_t& entryCount) {
+  std::int32_t* table = FirstTable(held, n, m);
   if (!table) return nullptr;
+  std::size_t blockBytes = ZeroFilledBlockSize(table);
   const std::size_t largest = LargestTableBytes(n, m);
-  std::int32_t limit = kFirstTableLimit;
-  std::int32_t k = 1;  // entry 0 is already 0
+  std::int32_t limit = TableLimit(blockBytes);
+  std::int32_t k = 1;  // entry 0 is 0 in every table
   // An empty delimiter occurs nowhere: the text is one item.
   const OccurrenceScan scan = m > 0 ? ActiveScan() : nullptr;
   const std::int64_t lastCandidate = std::int64_t{n} - m;
   std::int64_t from = 0;
+  std::int64_t entriesAtGrowth = 0;
+  std::int64_t scannedAtGrowth = 0;
   while (scan && from <= lastCandidate) {
     // Each occurrence restarts the search right after it: they never overlap.
     k += scan(text, from, lastCandidate, delimiter, m, table + k, limit - k, &from);
     if (k < limit) break;  // the scan reached the end of the text
     // The entry count reached the limit: the table doubles, even when no
     // further occurrence follows.
-    std::int32_t* grown = CanDouble(blockBytes, limit)
-                              ? DoubleTable(table, blockBytes, k, from, n, largest)
-                              : nullptr;
+    std::int32_t* grown = nullptr;
+    if (CanDouble(blockBytes, limit)) {
+      const std::size_t grownBytes = blockBytes * 2;
+      // Where the platform finds it pays, the table grows into address
+      // space set aside for the block the density so far predicts: moved
+      // there once, and again only if the density rises past it.
+      const bool reserved = ZeroFilledRoomBytes(table) != blockBytes;
+      const std::size_t reserve =
+          reserved ? RisingReservationBytes(k, from, k - entriesAtGrowth, from - scannedAtGrowth, n,
+                                            grownBytes, largest)
+                   : ReservationBytes(k, from, n, largest);
+      grown = static_cast<std::int32_t*>(ZeroFilledGrowReserving(table, grownBytes, reserve));
+    }
     if (!grown) {
       ZeroFilledFree(table);
       return nullptr;
     }
     table = grown;
+    entriesAtGrowth = k;
+    scannedAtGrowth = from;
     // The density so far predicts how much of the new half the scan will
     // write: its pages are taken in one call where the platform can.
     const std::uint64_t predictedBytes = PredictedTableBytes(k, from, n);
@@ -76,8 +111,7 @@ std::int32_t* BuildTable(const char* text, std::int32_t n, const char* delimiter
   }
   table[k] = n;
   entryCount = k;
-  // Done growing: what the table was set aside and will never use goes back.
-  return static_cast<std::int32_t*>(ZeroFilledShrinkToFit(table));
+  return FinishTable(table, FreshTableBytes(n, m, k), k);
 }
 
 }  // namespace
@@ -107,34 +141,35 @@ HostBoolean HOST_CALL SplitWithDelimiter(HostInstance instance, HostString text,
   data.SearchInString = text;
   data.SearchForString = delimiter;
   data.Encoding = text ? REALGetStringEncoding(text) : 0;
-  FreeTable(data);
+  // The table block the instance holds is where the next table is built,
+  // when there is one to build (see FirstTable).
+  std::int32_t* held = data.boundaries;
+  data.boundaries = nullptr;
+  data.Count = 0;
 
   const std::int32_t n = HostStringLength(text);
   const std::int32_t m = HostStringLength(delimiter);
-  if (!delimiter) {
-    data.Count = n;
+  if (!delimiter || !text) {
+    ZeroFilledFree(held);
+    data.Count = delimiter ? 0 : n;
     return true;
   }
-  if (!text) {
-    data.Count = 0;
-    return true;
-  }
+  std::int32_t* table = nullptr;
+  std::int32_t entryCount = 1;
   if (n <= m) {
     // The whole text is one item, also when it equals the delimiter.
-    auto* table = static_cast<std::int32_t*>(ZeroFilledAlloc(2 * sizeof(std::int32_t)));
-    if (!table) {
-      data.Count = 0;
-      return false;
+    table = held ? held : static_cast<std::int32_t*>(ZeroFilledAlloc(2 * sizeof(std::int32_t)));
+    if (table) {
+      table[1] = n;
+      table = FinishTable(table, 2 * sizeof(std::int32_t), entryCount);
     }
-    table[1] = n;
-    data.boundaries = table;
-    data.Count = 1;
-    return true;
+  } else {
+    table = BuildTable(held, HostStringBytes(text), n, HostStringBytes(delimiter), m, entryCount);
   }
-  std::int32_t entryCount = 0;
-  data.boundaries = BuildTable(HostStringBytes(text), n, HostStringBytes(delimiter), m, entryCount);
-  data.Count = data.boundaries ? entryCount : 0;
-  return data.boundaries != nullptr;
+  if (!table) return false;
+  data.boundaries = table;
+  data.Count = entryCount;
+  return true;
 }
 
 // Item `index` (1-based) as a new string with the split's encoding; nil for

@@ -15,6 +15,35 @@ std::size_t LargestTableBytes(std::int32_t n, std::int32_t m) {
   return bytes;
 }
 
+std::size_t SmallTableBytes(std::int32_t n, std::int32_t m) {
+  // Entry 0, at most n / m occurrences, the text length, and one spare so
+  // that the entry count never reaches the limit.
+  const std::int64_t mostEntries = std::int64_t{m > 0 ? n / m : 0} + 3;
+  const std::uint64_t needed = static_cast<std::uint64_t>(mostEntries) * sizeof(std::int32_t);
+  std::size_t bytes = kSmallestTableBytes;
+  while (bytes < needed && bytes < kFirstTableBytes) bytes *= 2;
+  return bytes < kFirstTableBytes ? bytes : 0;
+}
+
+std::int32_t TableLimit(std::size_t blockBytes) {
+  if (blockBytes < kFirstTableBytes) {
+    return static_cast<std::int32_t>(blockBytes / sizeof(std::int32_t)) - 1;
+  }
+  std::int32_t limit = kFirstTableLimit;
+  for (std::size_t bytes = kFirstTableBytes; bytes < blockBytes; bytes *= 2) limit *= 2;
+  return limit;
+}
+
+std::size_t FreshTableBytes(std::int32_t n, std::int32_t m, std::int32_t entryCount) {
+  if (const std::size_t small = SmallTableBytes(n, m)) return small;
+  std::size_t bytes = kFirstTableBytes;
+  for (std::int32_t limit = kFirstTableLimit; limit <= entryCount && CanDouble(bytes, limit);
+       limit *= 2) {
+    bytes *= 2;
+  }
+  return bytes;
+}
+
 std::uint64_t PredictedTableBytes(std::int64_t entries, std::int64_t scanned, std::int32_t n) {
   // Both factors are below 2^31: the product fits.
   const auto predictedEntries = static_cast<std::uint64_t>(entries) * n / scanned + 2;
@@ -37,6 +66,25 @@ std::size_t ReservationBytes(std::int64_t entries, std::int64_t scanned, std::in
   if (bytes == kZeroFilledLargePageBytes && predicted <= kZeroFilledLargePageBytes / 2) {
     bytes /= 2;
   }
+  return bytes < largest ? bytes : largest;
+}
+
+std::size_t RisingReservationBytes(std::int64_t entries, std::int64_t scanned,
+                                   std::int64_t recentEntries, std::int64_t recentScanned,
+                                   std::int32_t n, std::size_t grownBytes, std::size_t largest) {
+  std::size_t bytes = ReservationBytes(entries, scanned, n, largest);
+  if (recentScanned > 0 && scanned < n) {
+    // The rest of the text at the recent density; both factors are below
+    // 2^31, so the product fits.
+    const std::uint64_t rest = static_cast<std::uint64_t>(recentEntries) *
+                               static_cast<std::uint64_t>(n - scanned) /
+                               static_cast<std::uint64_t>(recentScanned);
+    const std::uint64_t predicted = (static_cast<std::uint64_t>(entries) + rest + 2) * 4;
+    const std::uint64_t wanted = predicted + predicted / 8;
+    while (bytes < wanted && bytes < largest) bytes *= 2;
+  }
+  const std::uint64_t margin = std::uint64_t{grownBytes} * kRisingReserveFactor;
+  while (bytes < margin && bytes < largest) bytes *= 2;
   return bytes < largest ? bytes : largest;
 }
 

@@ -17,6 +17,24 @@ namespace qvx {
 inline constexpr std::size_t kFirstTableBytes = 4096;
 inline constexpr std::int32_t kFirstTableLimit = 1023;
 
+// A text that can never fill the first block (a short line, say) starts in
+// a block of what it can need instead: the power of two that holds its
+// most entries and one spare, at least kSmallestTableBytes. 0 when the
+// text could fill the first block, which it then starts in. An empty
+// delimiter needs the two entries of one item.
+inline constexpr std::size_t kSmallestTableBytes = 16;
+std::size_t SmallTableBytes(std::int32_t n, std::int32_t m);
+
+// The growth limit of a block of `blockBytes` bytes: one entry short of
+// full for a small block, and for the growth points kFirstTableLimit
+// doubled with the block.
+std::int32_t TableLimit(std::size_t blockBytes);
+
+// The block a split of a text of `n` bytes at an `m`-byte delimiter that
+// found `entryCount` items ends in when it starts from nothing: its small
+// block, or the growth point the doubling reaches.
+std::size_t FreshTableBytes(std::int32_t n, std::int32_t m, std::int32_t entryCount);
+
 // Whether a table of `blockBytes` bytes whose limit is `limit` may double.
 // Past these the limit could not be formed, or the block would pass half
 // the address space, which no block may: the growth is refused, as a
@@ -35,6 +53,18 @@ std::size_t LargestTableBytes(std::int32_t n, std::int32_t m);
 // (scanned > 0). Exact in 64 bits, also for texts whose prediction is past
 // the 32-bit address space.
 std::uint64_t PredictedTableBytes(std::int64_t entries, std::int64_t scanned, std::int32_t n);
+
+// The block to reserve when a table that already sits in a reservation
+// grows: should it move again, its density has risen past the prediction
+// and may rise again. The growth point that holds the rest of the text at
+// the density since the last growth (`recentEntries` in `recentScanned`
+// bytes), with an eighth to spare, and at least kRisingReserveFactor times
+// the grown block: so a table moves at most twice however its density
+// rises. Never more than `largest`.
+inline constexpr std::size_t kRisingReserveFactor = 4;
+std::size_t RisingReservationBytes(std::int64_t entries, std::int64_t scanned,
+                                   std::int64_t recentEntries, std::int64_t recentScanned,
+                                   std::int32_t n, std::size_t grownBytes, std::size_t largest);
 
 // The block to reserve when the table grows at that point: the growth
 // point that holds the prediction with an eighth to spare, never more than

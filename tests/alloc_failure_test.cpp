@@ -100,6 +100,9 @@ struct SplitCase {
   std::string text;
   std::string delimiter;
   bool oneArgument = false;  // Split(text): the plug-in builds the space
+  // What the instance split before, so the failing split must also let go
+  // of what it replaces, or build in the block it holds; empty: nothing.
+  std::string prior = "p,q";
   friend void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -110,10 +113,19 @@ std::string Repeated(const std::string& piece, int times, const std::string& tai
   return s + tail;
 }
 
+// A prior split whose table is past the size an instance keeps whatever
+// comes next (a 1.2 MB table).
+const std::string kLargePrior = Repeated("x,", 300000, "end");
+
 const SplitCase kSplitCases[] = {
     // Not longer than the delimiter: one item, a two-entry block.
-    {"OneItemBlock", "ab", "abc"},
-    {"FirstBlockOnly", "a,b,c", ","},
+    {"OneItemBlock", "ab", "abc", false, ""},
+    // A text that cannot fill the first block: a small block of what it
+    // can need.
+    {"SmallBlock", "a,b,c", ",", false, ""},
+    {"FirstBlockOnly", Repeated("x,", 600, "end"), ",", false, ""},
+    // Small enough for the block the instance holds: no call at all.
+    {"InTheHeldBlock", "a,b,c", ","},
     {"OneGrowth", Repeated("x,", 1500, "end"), ","},
     {"SeveralGrowths", Repeated("xy;;", 20000, "end"), ";;"},
     // A 20 MB table: heap blocks copied as they double up to 1 MiB, then one
@@ -131,7 +143,21 @@ const SplitCase kSplitCases[] = {
     // into one sized from the new density.
     {"SparseThenDense", Repeated("xxx,", 270000, std::string(1500000, ',')), ","},
     {"SpacesOneArgument", Repeated("word ", 3000, "end"), " ", true},
+    // Built in the large block held, then cut to what a fresh split of the
+    // text holds: a heap block, or (Linux) the mapping's tail unmapped
+    // (Windows: pages decommitted, then a heap block of its size).
+    {"LargeThenSmall", "a,b,c", ",", false, kLargePrior},
+    {"LargeThenMid", Repeated("x,", 100000, "end"), ",", false, Repeated("x,", 1500000, "end")},
+    // Grown from the block held, into a reservation.
+    {"LargeThenLarger", Repeated("x,", 2500000, "end"), ",", false, kLargePrior},
+    {"SameTextAgain", kLargePrior, ",", false, kLargePrior},
 };
+
+// Whether the instance holds a table before the split that no split keeps
+// whatever it needs: cutting it to size is the split's last call.
+bool HoldsLargeTable(const SplitCase& c) {
+  return !c.prior.empty() && model::AllItems(c.prior, ",").size() * 4 > 64 * 1024;
+}
 
 // The calls that only spare the table its copies: when one fails, the
 // table is copied into a new block instead (a reservation, pages made
@@ -151,10 +177,15 @@ bool IsCopyingBlock(const std::string& function) {
 }
 
 // The table's last call gives back the part of a reservation it never uses
-// (Windows: a heap block of its size, while the table is in a reservation):
-// when it fails, the table stays where it is and the split stands.
-bool IsShrinkToFit(const std::vector<sim::AllocationCall>& calls, std::size_t nth) {
-  if (nth != calls.size() || calls[nth - 1].function != "GlobalAlloc") return false;
+// (Windows: a heap block of its size, while the table is in a reservation),
+// or cuts a large block held from before to the size the text needs (a
+// heap block of that size): when it fails, the table stays where it is and
+// the split stands.
+bool IsShrinkToFit(const std::vector<sim::AllocationCall>& calls, std::size_t nth,
+                   bool heldLargeTable) {
+  if (nth != calls.size() || !IsCopyingBlock(calls[nth - 1].function)) return false;
+  if (heldLargeTable && calls[nth - 1].bytes < 64 * 1024) return true;
+  if (calls[nth - 1].function != "GlobalAlloc") return false;
   for (std::size_t i = nth - 1; i-- > 0;) {
     const sim::AllocationCall& c = calls[i];
     if (IsReservation(c.function)) return !c.failed;
@@ -180,7 +211,9 @@ class SplitAllocationFailure : public AllocationTest,
     const SplitCase& c = GetParam();
     Run run{};
     run.split = &host->New("SplitQVX");
-    EXPECT_TRUE(run.split->Call("Split", {Arg::String(S("p,q")), Arg::String(S(","))}).boolean);
+    if (!c.prior.empty()) {
+      EXPECT_TRUE(run.split->Call("Split", {Arg::String(S(c.prior)), Arg::String(S(","))}).boolean);
+    }
     run.text = host->NewGuardedString(c.text, kLatin1);
     run.delimiter = c.oneArgument ? nullptr : host->NewGuardedString(c.delimiter);
     run.callsBefore = host->AllocationCalls();
@@ -255,7 +288,7 @@ class SplitAllocationFailure : public AllocationTest,
       // A copy, or (Linux) a mapping all in use remapped to its new size.
       const std::string& next = after[0].function;
       EXPECT_TRUE(IsCopyingBlock(next) || next == "mremap") << next;
-    } else if (IsShrinkToFit(calls, nth)) {
+    } else if (IsShrinkToFit(calls, nth, HoldsLargeTable(GetParam()))) {
       ASSERT_TRUE(ok);
       ExpectItems(*run.split);
     } else {
@@ -271,7 +304,9 @@ TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {
   ASSERT_TRUE(DoSplit(baseline));
   ExpectItems(*baseline.split);
   const std::vector<sim::AllocationCall> calls = CallsSince(baseline.callsBefore);
-  ASSERT_FALSE(calls.empty());
+  // Only a table rewritten where the instance's block already is needs no
+  // call (and then it cannot fail).
+  if (GetParam().prior.empty()) ASSERT_FALSE(calls.empty());
   for (std::size_t nth = 1; nth <= calls.size(); ++nth) FailInTurn(calls, nth, "");
   std::printf("alloc-failure: split %s: %zu allocation calls (%s), each failed in turn, survived\n",
               GetParam().name, calls.size(), Functions(calls).c_str());
@@ -313,7 +348,7 @@ TEST_P(SplitAllocationFailure, OutOfMemoryFromEachAllocationOn) {
     host->FailAllocationsFrom(static_cast<int>(nth));
     const bool ok = DoSplit(run);
     host->StopFailingAllocations();
-    if (IsShrinkToFit(calls, nth)) {
+    if (IsShrinkToFit(calls, nth, HoldsLargeTable(GetParam()))) {
       ASSERT_TRUE(ok) << "only the shrink to fit failed";
       ExpectItems(*run.split);
     } else {
@@ -326,50 +361,18 @@ TEST_P(SplitAllocationFailure, OutOfMemoryFromEachAllocationOn) {
               GetParam().name, calls.size());
 }
 
-// A table whose density rises past its reservation moves once into a new
-// one and is never copied into a heap block or a mapping of its own (Linux
-// moves its pages with mremap: a mapping split by advice on a part of it
-// could not be moved, and the growth would copy).
-TEST_F(AllocationTest, TableOutgrowingItsReservationMovesOnce) {
-  const std::string text = Repeated("xxx,", 270000, std::string(1500000, ','));
-  sim::Object& split = host->New("SplitQVX");
-  const int before = host->AllocationCalls();
-  ASSERT_TRUE(split.Call("Split", {Arg::String(S(text)), Arg::String(S(","))}).boolean);
-  ASSERT_EQ(split.GetInteger("Count"), 270000 + 1500000 + 1);
-  const std::vector<sim::AllocationCall> calls = CallsSince(before);
-  const auto first = std::find_if(calls.begin(), calls.end(),
-                                  [](const auto& c) { return IsReservation(c.function); });
-  ASSERT_NE(first, calls.end()) << Functions(calls);
-  EXPECT_EQ(
-      std::count_if(first, calls.end(), [](const auto& c) { return IsReservation(c.function); }), 2)
-      << Functions(calls);
-  EXPECT_EQ(
-      std::count_if(first, calls.end(), [](const auto& c) { return IsCopyingBlock(c.function); }),
-      0)
-      << Functions(calls);
-  if (first->function == "mmap-reserve") {
-    EXPECT_EQ(
-        std::count_if(first, calls.end(), [](const auto& c) { return c.function == "mremap"; }), 1)
-        << Functions(calls);
-  }
-  // The memory held is the final block's: 8 MiB.
-  EXPECT_LE(host->LiveAllocatedBytes(), (8u << 20) + kRequestSlack);
-  EXPECT_EQ(ItemOf(split, 270000), "xxx");
-  EXPECT_EQ(ItemOf(split, 270001), std::nullopt);
-  split.Call("Clear");
-  EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Splits, SplitAllocationFailure, testing::ValuesIn(kSplitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------------------
-// The table's growth: the sizes asked for, and the memory held.
-
-// The table block sizes a split of `occurrences` delimiters asks for: 4096
-// bytes (1024 entries), doubled each time the entry count reaches the
-// limit, which starts at 1023 and doubles with the block.
-std::vector<std::size_t> ExpectedTableBlocks(std::int64_t occurrences) {
+// The table block sizes a split of `occurrences` one-byte delimiters in a
+// text of `textBytes` bytes asks for. A text that cannot fill the first
+// block (its most entries, one per byte plus the first and the last, and
+// one to spare, in less than 4096 bytes) takes the power of two that holds
+// them, at least 16 bytes. Else 4096 bytes (1024 entries), doubled each
+// time the entry count reaches the limit, which starts at 1023 and doubles
+// with the block.
+std::vector<std::size_t> ExpectedTableBlocks(std::int64_t occurrences, std::size_t textBytes) {
+  const std::size_t mostBytes = (textBytes + 3) * 4;
+  std::size_t small = 16;
+  while (small < mostBytes) small *= 2;
+  if (small < 4096) return {small};
   std::vector<std::size_t> blocks{4096};
   std::int64_t limit = 1023;
   const std::int64_t entries = occurrences + 1;  // entry 0, then one per occurrence
@@ -379,6 +382,77 @@ std::vector<std::size_t> ExpectedTableBlocks(std::int64_t occurrences) {
   }
   return blocks;
 }
+
+// Texts of `steps` runs of `runBytes` bytes each, every run a field of
+// `gap` bytes then a comma over and over, the gap halving from run to run:
+// a density that rises step by step.
+std::string RisingSteps(int steps, std::size_t runBytes, std::size_t firstGap) {
+  std::string text;
+  std::size_t gap = firstGap;
+  for (int step = 0; step < steps; ++step) {
+    const std::string field = std::string(gap, 'x') + ",";
+    for (std::size_t written = 0; written < runBytes; written += field.size()) text += field;
+    if (gap > 0) gap /= 2;
+  }
+  return text;
+}
+
+// A table whose density rises past its reservation moves into one sized
+// from the recent density with room to spare, so it moves on from its
+// first reservation at most twice however the density rises, and is never copied into a heap block
+// or a mapping of its own. The memory held is the final block's.
+TEST_F(AllocationTest, TableOutgrowingItsReservationMovesAtMostTwice) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"abrupt rise", Repeated("xxx,", 270000, std::string(1500000, ','))},
+      {"long sparse run, then dense",
+       Repeated(std::string(99, 'y') + ",", 100000, std::string(2000000, ','))},
+      {"rising steps", RisingSteps(7, 2 << 20, 64)},
+  };
+  sim::Object& split = host->New("SplitQVX");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    split.Call("Clear");
+    const int before = host->AllocationCalls();
+    ASSERT_TRUE(split.Call("Split", {Arg::String(S(c.text)), Arg::String(S(","))}).boolean);
+    const Items expected = model::AllItems(c.text, ",");
+    const auto count = static_cast<std::int32_t>(expected.size());
+    ASSERT_EQ(split.GetInteger("Count"), count);
+    for (const std::int32_t i : {1, count / 3, count / 2, count - 1, count}) {
+      EXPECT_EQ(ItemOf(split, i), expected[static_cast<std::size_t>(i - 1)]) << "item " << i;
+    }
+    const std::vector<sim::AllocationCall> calls = CallsSince(before);
+    const auto first = std::find_if(calls.begin(), calls.end(),
+                                    [](const auto& c) { return IsReservation(c.function); });
+    ASSERT_NE(first, calls.end()) << Functions(calls);
+    // The first reservation, then at most two moves into new ones.
+    EXPECT_LE(
+        std::count_if(first, calls.end(), [](const auto& c) { return IsReservation(c.function); }),
+        3)
+        << Functions(calls);
+    // A heap block of the table's size after the last move is the shrink
+    // to fit of Windows, which copies a table that used less than half of
+    // its reservation.
+    const auto copies =
+        std::count_if(first, calls.end(), [](const auto& c) { return IsCopyingBlock(c.function); });
+    EXPECT_LE(copies, calls.back().function == "GlobalAlloc" ? 1 : 0) << Functions(calls);
+    const std::size_t finalBlock =
+        ExpectedTableBlocks(static_cast<std::int64_t>(expected.size()) - 1, c.text.size()).back();
+    EXPECT_LE(host->LiveAllocatedBytes(), finalBlock + kRequestSlack);
+    EXPECT_EQ(ItemOf(split, count + 1), std::nullopt);
+  }
+  split.Call("Clear");
+  EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, SplitAllocationFailure, testing::ValuesIn(kSplitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The table's growth: the sizes asked for, and the memory held.
 
 TEST_F(AllocationTest, TableGrowsByDoublingAtTheLimit) {
   sim::Object& split = host->New("SplitQVX");
@@ -397,7 +471,7 @@ TEST_F(AllocationTest, TableGrowsByDoublingAtTheLimit) {
       const std::int32_t count = split.GetInteger("Count");
       ASSERT_EQ(count, occurrences + 1);
 
-      const std::vector<std::size_t> blocks = ExpectedTableBlocks(occurrences);
+      const std::vector<std::size_t> blocks = ExpectedTableBlocks(occurrences, text.size());
       // The block each call makes: its size, or for pages made writable or
       // committed inside a reservation all of them so far. A reservation
       // holds at least the block it is made for, at most the largest the
@@ -408,8 +482,10 @@ TEST_F(AllocationTest, TableGrowsByDoublingAtTheLimit) {
         if (IsReservation(c.function)) {
           ASSERT_LT(made.size(), blocks.size());
           EXPECT_GE(c.bytes, blocks[made.size()]);
-          EXPECT_LE(c.bytes, ExpectedTableBlocks(static_cast<std::int64_t>(text.size())).back() +
-                                 (2u << 20) + kRequestSlack);
+          EXPECT_LE(
+              c.bytes,
+              ExpectedTableBlocks(static_cast<std::int64_t>(text.size()), text.size()).back() +
+                  (2u << 20) + kRequestSlack);
           committed = 0;
           continue;
         }

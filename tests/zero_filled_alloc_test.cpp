@@ -14,12 +14,50 @@
 
 #include "memory/zero_filled_block.h"
 
+#if defined(__linux__)
+#include <fstream>
+#include <sstream>
+#endif
+
 namespace {
 
 using qvx::kZeroFilledBlockAlignment;
 using qvx::zero_filled::BlockHeader;
 
 std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// Whether the block's header and bytes lie in one entry of the process's
+// memory map, writable: mremap can grow or move a mapped block only then.
+// Holds trivially elsewhere (heap blocks, Windows).
+::testing::AssertionResult IsOneWritableMapping(const void* block) {
+#if defined(__linux__)
+  const auto* header = qvx::zero_filled::HeaderOf(block);
+  if (header->mapping == 0) return ::testing::AssertionSuccess();
+  const std::uintptr_t first = Address(header);
+  const std::uintptr_t end = Address(block) + header->size;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::string permissions;
+    fields >> std::hex >> from >> dash >> to >> permissions;
+    if (first < from || first >= to) continue;
+    if (end > to || permissions.compare(0, 2, "rw") != 0) {
+      std::ostringstream range;
+      range << std::hex << first << "-" << end;
+      return ::testing::AssertionFailure()
+             << "the block " << range.str() << " ends past its first mapping, " << line;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no mapping holds the block";
+#else
+  (void)block;
+  return ::testing::AssertionSuccess();
+#endif
+}
 
 // Sizes of the join buffers and split tables: tiny, odd, the first table,
 // and past the size from which Linux maps a block of its own.
@@ -100,6 +138,7 @@ TEST(ZeroFilledBlocks, AreZeroAndKeepTheirBytesWhenGrown) {
           ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7 + 1)) << i;
         }
         EXPECT_TRUE(AllZero(block + size, next - size));
+        EXPECT_TRUE(IsOneWritableMapping(block));
         grownSize = next;
       }
       // Done growing: the block keeps its size and bytes, wherever it is.
@@ -189,10 +228,95 @@ TEST(ZeroFilledBlocks, LeaveAReservationTheyHaveNotFilled) {
       ASSERT_EQ(qvx::ZeroFilledBlockSize(block), step.size);
       for (std::size_t k = 0; k < marked.size(); ++k) EXPECT_EQ(block[marked[k]], k + 1);
       EXPECT_TRUE(AllZero(block + size, step.size - size));
+      EXPECT_TRUE(IsOneWritableMapping(block));
       size = step.size;
     }
     qvx::ZeroFilledFree(qvx::ZeroFilledShrinkToFit(block));
   }
+}
+
+// A block rewritten by its owner: what it wrote past where it now says its
+// bytes end is zeroed, and nothing more is touched.
+TEST(ZeroFilledBlocks, RewrittenReadZeroPastWhatIsWrittenNow) {
+  for (const std::size_t size : {std::size_t{64}, std::size_t{4096}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    auto* block = static_cast<unsigned char*>(qvx::ZeroFilledAlloc(size));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(qvx::ZeroFilledWrittenBytes(block), 0u);
+    std::memset(block, 0xAB, size / 2);
+    qvx::ZeroFilledMarkWritten(block, size / 2);
+    EXPECT_EQ(qvx::ZeroFilledWrittenBytes(block), size / 2);
+    // Past the block is cut to it.
+    qvx::ZeroFilledMarkWritten(block, size * 2);
+    EXPECT_EQ(qvx::ZeroFilledWrittenBytes(block), size);
+    qvx::ZeroFilledMarkWritten(block, size / 2);
+    // Rewritten shorter: the rest of the old bytes read zero again.
+    std::memset(block, 0xCD, size / 8);
+    qvx::ZeroFilledMarkWritten(block, size / 8);
+    for (std::size_t i = 0; i < size / 8; ++i) ASSERT_EQ(block[i], 0xCD) << i;
+    EXPECT_TRUE(AllZero(block + size / 8, size - size / 8));
+    // Grown, the mark goes with the bytes.
+    block = static_cast<unsigned char*>(qvx::ZeroFilledGrowReserving(block, size * 2, size * 8));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(qvx::ZeroFilledWrittenBytes(block), size / 8);
+    qvx::ZeroFilledMarkWritten(block, 0);
+    EXPECT_TRUE(AllZero(block, size * 2));
+    qvx::ZeroFilledFree(block);
+  }
+  qvx::ZeroFilledMarkWritten(nullptr, 8);
+  EXPECT_EQ(qvx::ZeroFilledWrittenBytes(nullptr), 0u);
+}
+
+// A block cut to a smaller size keeps its first bytes; what lay past them
+// reads zero when the block grows again, on the same pages or new ones,
+// and the block holds no more than a new one of its size would.
+TEST(ZeroFilledBlocks, ShrunkKeepTheirFirstBytesAndGrowBackZero) {
+  struct Case {
+    const char* name;
+    std::size_t from, reserve, to;  // reserve 0: a block of its own
+  };
+  const Case cases[] = {
+      {"heap to heap", 64 << 10, 0, 4096},
+      {"reserved to heap", 4 << 20, 8 << 20, 16 << 10},
+      {"reserved to reserved", 4 << 20, 16 << 20, 512 << 10},
+      {"mapped to reserved", 9 << 20, 0, 1 << 20},
+      {"mapped, an odd size", 9 << 20, 0, (1 << 20) + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* made = qvx::ZeroFilledAlloc(c.reserve ? 4096 : c.from);
+    ASSERT_NE(made, nullptr);
+    if (c.reserve) made = qvx::ZeroFilledGrowReserving(made, c.from, c.reserve);
+    ASSERT_NE(made, nullptr);
+    auto* block = static_cast<unsigned char*>(made);
+    for (std::size_t i = 0; i < c.from; ++i) block[i] = static_cast<unsigned char>(i % 251 + 1);
+    qvx::ZeroFilledMarkWritten(block, c.from);
+
+    block = static_cast<unsigned char*>(qvx::ZeroFilledShrink(block, c.to));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(qvx::ZeroFilledBlockSize(block), c.to);
+    EXPECT_LE(qvx::ZeroFilledWrittenBytes(block), c.to);
+    EXPECT_LE(qvx::ZeroFilledRoomBytes(block), c.to + 4096) << "holds what a new block would";
+    for (std::size_t i = 0; i < c.to; ++i) {
+      ASSERT_EQ(block[i], static_cast<unsigned char>(i % 251 + 1)) << i;
+    }
+    EXPECT_TRUE(IsOneWritableMapping(block));
+    // Grown back: every byte past the cut reads zero, the old ones too.
+    block = static_cast<unsigned char*>(qvx::ZeroFilledGrowReserving(block, c.from, c.from));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(AllZero(block + c.to, c.from - c.to));
+    EXPECT_TRUE(IsOneWritableMapping(block));
+    EXPECT_EQ(block[c.to - 1], static_cast<unsigned char>((c.to - 1) % 251 + 1));
+    qvx::ZeroFilledFree(block);
+  }
+  // Not smaller: the block as it is.
+  void* block = qvx::ZeroFilledAlloc(100);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(qvx::ZeroFilledShrink(block, 100), block);
+  EXPECT_EQ(qvx::ZeroFilledShrink(block, 200), block);
+  EXPECT_EQ(qvx::ZeroFilledBlockSize(block), 100u);
+  qvx::ZeroFilledFree(block);
+  EXPECT_EQ(qvx::ZeroFilledShrink(nullptr, 0), nullptr);
 }
 
 }  // namespace
