@@ -124,6 +124,9 @@ struct LiveCase {
   const char* delimiter;
   int splits;
   bool textEach = false;  // each split its own copy of the text
+  // What each instance split just before (nil: nothing), so that the row's
+  // split is built in the block that one left.
+  std::string (*before)() = nullptr;
   friend void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -137,7 +140,9 @@ std::string Sparse(std::size_t bytes) {
 // of fields, one per split, that leave a 32-bit process less room; then
 // texts whose density changes halfway through; 50 splits of a 16 MiB text
 // of lines, whose 1.1 MB tables fill a 2 MiB block that takes a large page
-// from its first byte.
+// from its first byte. Then instances that split a large text first and
+// the row's text in the block it left, which must hold no more than a
+// fresh split of the row's text.
 const LiveCase kCases[] = {
     {"Fields64MiB", [] { return texts::Fields(64 * kMiB, 13); }, ",", 6},
     {"OnePipePer4KiB64MiB", [] { return texts::Repeated(std::string(4095, 'x') + "|", 64 * kMiB); },
@@ -148,6 +153,12 @@ const LiveCase kCases[] = {
     {"DenseThenSparse16MiB", [] { return texts::Dense(2 * kMiB, 13) + Sparse(14 * kMiB); }, ",", 6},
     {"SparseThenDense16MiB", [] { return Sparse(14 * kMiB) + texts::Dense(2 * kMiB, 13); }, ",", 6},
     {"Lines16MiB", [] { return texts::CrlfLines(16 * kMiB, 13); }, "\n", 50},
+    {"Csv64MiBThen1KiB", [] { return texts::CsvText(1 * kKiB, 13); }, ",", 6, false,
+     [] { return texts::CsvText(64 * kMiB, 13); }},
+    {"Csv64MiBThen1MiB", [] { return texts::CsvText(1 * kMiB, 13); }, ",", 6, false,
+     [] { return texts::CsvText(64 * kMiB, 13); }},
+    {"Dense16MiBThenSparse16MiB", [] { return Sparse(16 * kMiB); }, ",", 6, false,
+     [] { return texts::Dense(16 * kMiB, 13); }},
 };
 
 class LiveSplitCost : public HostTest, public testing::WithParamInterface<LiveCase> {};
@@ -167,9 +178,14 @@ TEST_P(LiveSplitCost, HoldsAboutItsBlocksAndGivesThemBack) {
   std::vector<sim::Object*> splits;
   for (int i = 0; i < c.splits; ++i) splits.push_back(&host->New("SplitQVX"));
 
+  const sim::HostStr earlier = c.before ? S(c.before()) : nullptr;
+
   const Usage before = Measure();
   for (std::size_t i = 0; i < splits.size(); ++i) {
     const sim::HostStr t = hostTexts[i % hostTexts.size()];
+    if (earlier) {
+      ASSERT_TRUE(splits[i]->Call("Split", {Arg::String(earlier), Arg::String(delimiter)}).boolean);
+    }
     ASSERT_TRUE(splits[i]->Call("Split", {Arg::String(t), Arg::String(delimiter)}).boolean);
   }
   const Usage live = Measure();
@@ -186,6 +202,7 @@ TEST_P(LiveSplitCost, HoldsAboutItsBlocksAndGivesThemBack) {
   // Large pages only where a block fills them: small tables cost their own
   // pages, not 2 MiB each.
   EXPECT_LE(live.resident - before.resident, 2 * blocks + c.splits * 64 * kKiB + 4 * kMiB);
+  EXPECT_LE(live.writable - before.writable, 2 * blocks + c.splits * 64 * kKiB + 4 * kMiB);
 #endif
 
   for (sim::Object* split : splits) split->Call("Clear");
