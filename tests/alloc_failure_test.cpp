@@ -153,10 +153,12 @@ const SplitCase kSplitCases[] = {
     {"SameTextAgain", kLargePrior, ",", false, kLargePrior},
 };
 
-// Whether the instance holds a table before the split that no split keeps
-// whatever it needs: cutting it to size is the split's last call.
-bool HoldsLargeTable(const SplitCase& c) {
-  return !c.prior.empty() && model::AllItems(c.prior, ",").size() * 4 > 64 * 1024;
+// The bytes of the table the instance holds before the split, when no
+// split keeps it whatever it needs (else 0): a split that needs less cuts
+// it to size with its last call, into a smaller block.
+std::size_t HeldLargeTableBytes(const SplitCase& c) {
+  const std::size_t bytes = c.prior.empty() ? 0 : model::AllItems(c.prior, ",").size() * 4;
+  return bytes > 64 * 1024 ? bytes : 0;
 }
 
 // The calls that only spare the table its copies: when one fails, the
@@ -182,9 +184,9 @@ bool IsCopyingBlock(const std::string& function) {
 // heap block of that size): when it fails, the table stays where it is and
 // the split stands.
 bool IsShrinkToFit(const std::vector<sim::AllocationCall>& calls, std::size_t nth,
-                   bool heldLargeTable) {
+                   std::size_t heldLargeTableBytes) {
   if (nth != calls.size() || !IsCopyingBlock(calls[nth - 1].function)) return false;
-  if (heldLargeTable && calls[nth - 1].bytes < 64 * 1024) return true;
+  if (calls[nth - 1].bytes < heldLargeTableBytes) return true;
   if (calls[nth - 1].function != "GlobalAlloc") return false;
   for (std::size_t i = nth - 1; i-- > 0;) {
     const sim::AllocationCall& c = calls[i];
@@ -288,7 +290,7 @@ class SplitAllocationFailure : public AllocationTest,
       // A copy, or (Linux) a mapping all in use remapped to its new size.
       const std::string& next = after[0].function;
       EXPECT_TRUE(IsCopyingBlock(next) || next == "mremap") << next;
-    } else if (IsShrinkToFit(calls, nth, HoldsLargeTable(GetParam()))) {
+    } else if (IsShrinkToFit(calls, nth, HeldLargeTableBytes(GetParam()))) {
       ASSERT_TRUE(ok);
       ExpectItems(*run.split);
     } else {
@@ -348,7 +350,7 @@ TEST_P(SplitAllocationFailure, OutOfMemoryFromEachAllocationOn) {
     host->FailAllocationsFrom(static_cast<int>(nth));
     const bool ok = DoSplit(run);
     host->StopFailingAllocations();
-    if (IsShrinkToFit(calls, nth, HoldsLargeTable(GetParam()))) {
+    if (IsShrinkToFit(calls, nth, HeldLargeTableBytes(GetParam()))) {
       ASSERT_TRUE(ok) << "only the shrink to fit failed";
       ExpectItems(*run.split);
     } else {
