@@ -72,6 +72,7 @@ std::int32_t* BuildTable(std::int32_t* held, const char* text, std::int32_t n,
   std::int64_t from = 0;
   std::int64_t entriesAtGrowth = 0;
   std::int64_t scannedAtGrowth = 0;
+  bool reserved = false;  // moved into a reservation by this split
   while (scan && from <= lastCandidate) {
     // Each occurrence restarts the search right after it: they never overlap.
     k += scan(text, from, lastCandidate, delimiter, m, table + k, limit - k, &from);
@@ -84,7 +85,6 @@ std::int32_t* BuildTable(std::int32_t* held, const char* text, std::int32_t n,
       // Where the platform finds it pays, the table grows into address
       // space set aside for the block the density so far predicts: moved
       // there once, and again only if the density rises past it.
-      const bool reserved = ZeroFilledRoomBytes(table) != blockBytes;
       const std::size_t reserve =
           reserved ? RisingReservationBytes(k, from, k - entriesAtGrowth, from - scannedAtGrowth, n,
                                             grownBytes, largest)
@@ -94,6 +94,9 @@ std::int32_t* BuildTable(std::int32_t* held, const char* text, std::int32_t n,
     if (!grown) {
       ZeroFilledFree(table);
       return nullptr;
+    }
+    if (grown != table && ZeroFilledRoomBytes(grown) != ZeroFilledBlockSize(grown)) {
+      reserved = true;
     }
     table = grown;
     entriesAtGrowth = k;
