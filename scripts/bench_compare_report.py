@@ -14,7 +14,11 @@ its batches) and cold (each process's first split): the median over the
 turns of the reference and of the current build, the speed ratio
 new/reference, the A/A ratio (the reference's first arm against its
 second: the spread of one build against itself in the same run), the
-two-sided Mann-Whitney U p of reference against new, and a verdict. The
+two-sided Mann-Whitney U p of reference against new, and a verdict; a row
+only one build has shows its median with the other side absent. Then the
+fresh patterns (an instance cleared or new per split) of the current build
+against the reference's `plugin` on the same text: what a first split in
+an instance costs now against a build whose every split started anew. The
 tables are printed and written to OUT.md under a level-3 heading "REF_NAME
 against NEW_NAME" (the current tree's commit), with ABOUT (what ran, where,
 when) first: ready to paste under a section of a page.
@@ -28,6 +32,9 @@ ARMS = ("ref", "ref2", "new")
 # A difference is called one only when it is unlikely between two samples
 # of one build (p below this) and larger than the A/A spread.
 P_LIMIT = 0.05
+# The current build's rows of an instance that holds no table when it
+# splits, compared again with the reference's `plugin`.
+FRESH_ROWS = ("plugin_clear", "plugin_new_instance")
 
 
 class Sample:
@@ -121,14 +128,17 @@ class Compare:
             return f"{seconds * 1e9:.0f} ns"
         return f"{sample.size / seconds / 1e6:.0f}"
 
-    def line(self, workload, method, sample, which):
-        ref = sample.seconds[("ref", which)]
-        ref2 = sample.seconds[("ref2", which)]
+    def line(self, workload, method, sample, which, against=None):
+        """One table line; `against`, when given, is the sample whose
+        reference arms the current build's arm of `sample` is set against."""
+        base = sample if against is None else against
+        ref = base.seconds[("ref", which)]
+        ref2 = base.seconds[("ref2", which)]
         new = sample.seconds[("new", which)]
         if not ref or not new:
+            absent = "absent from " + (self.ref_name if not ref else "the current build")
             return [workload, method, self.cell(sample, median(ref) if ref else None),
-                    self.cell(sample, median(new) if new else None), "-", "-", "-",
-                    "not run by both builds"]
+                    self.cell(sample, median(new) if new else None), "-", "-", "-", absent]
         ref_m, new_m = median(ref), median(new)
         # Speed ratios: above 1, the second-named is faster.
         ratio = ref_m / new_m
@@ -166,6 +176,32 @@ class Compare:
             for workload, method in order:
                 self.emit("| " + " | ".join(self.line(workload, method,
                                                       samples[(workload, method)], which)) + " |")
+            self.emit()
+        self.fresh_against_plugin(target, title, turns)
+
+    def fresh_against_plugin(self, target, title, turns):
+        samples, order = self.targets[target]
+        lines = [(w, m) for w, m in order
+                 if m in FRESH_ROWS and (w, "plugin") in samples
+                 and samples[(w, m)].seconds[("new", "warm")]
+                 and samples[(w, "plugin")].seconds[("ref", "warm")]]
+        if not lines:
+            return
+        for which in ("warm", "cold"):
+            self.emit(f"#### {title}, {which}: the fresh patterns against {self.ref_name}'s plugin")
+            self.emit()
+            self.emit(f"Medians of {turns} fresh processes per build; the current build's "
+                      f"`plugin_clear` and `plugin_new_instance` against {self.ref_name}'s "
+                      f"`plugin` on the same text (A/A: that `plugin`'s two arms; p: its first arm "
+                      "against the current build's row).")
+            self.emit()
+            header = ["workload", "row", f"{self.ref_name} plugin", "new", f"new/{self.ref_name}",
+                      "A/A", "p", "verdict"]
+            self.emit("| " + " | ".join(header) + " |")
+            self.emit("|---|---|---:|---:|---:|---:|---:|---|")
+            for w, m in lines:
+                self.emit("| " + " | ".join(self.line(w, m, samples[(w, m)], which,
+                                                      against=samples[(w, "plugin")])) + " |")
             self.emit()
 
     def build(self):
