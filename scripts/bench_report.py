@@ -281,8 +281,9 @@ class Report:
         self.emit("## Summary")
         self.emit()
         self.emit("The dispatched plug-in, MB/s (ns per call for small100_comma), warm (median "
-                  "of the batches) and cold (the first split in a fresh process), and the "
-                  "fastest anchor on the same text")
+                  "of the batches) and cold (the first split in a fresh process), one instance "
+                  "splitting again, and the fastest anchor on the same text, its table kept "
+                  "between splits")
         self.emit()
         self.emit("| " + " | ".join(header) + " |")
         self.emit("|---|---|" + "---:|" * (len(header) - 2))
