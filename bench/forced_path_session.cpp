@@ -94,19 +94,25 @@ sim::HostStr ForcedPathSession::String(std::string_view bytes) {
 
 // The data block's layout, pointer-sized words: boundaries, SearchInString,
 // SearchForString, a reserved word, then Count (int32) and Encoding.
-std::span<const std::int32_t> ForcedPathSession::Boundaries() const {
+std::span<const std::int32_t> BoundariesOf(const sim::Object& object) {
   const std::int32_t* table = nullptr;
-  std::memcpy(&table, object_->data(), sizeof table);
-  const std::int32_t count = Count();
+  std::memcpy(&table, object.data(), sizeof table);
+  const std::int32_t count = CountOf(object);
   if (!table || count < 0) return {};
   return {table, static_cast<std::size_t>(count) + 1};
 }
 
-std::int32_t ForcedPathSession::Count() const {
+std::int32_t CountOf(const sim::Object& object) {
   std::int32_t count = 0;
-  std::memcpy(&count, object_->data() + 4 * sizeof(void*), sizeof count);
+  std::memcpy(&count, object.data() + 4 * sizeof(void*), sizeof count);
   return count;
 }
+
+std::span<const std::int32_t> ForcedPathSession::Boundaries() const {
+  return BoundariesOf(*object_);
+}
+
+std::int32_t ForcedPathSession::Count() const { return CountOf(*object_); }
 
 ForcedPathSession& SessionFor(const std::string& path) {
   if (current && current->path() == path) return *current;

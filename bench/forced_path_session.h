@@ -80,6 +80,12 @@ ForcedPathSession& SessionFor(const std::string& path);
 // Ends the current session, if any.
 void EndSession();
 
+// What the last split of `object` (a SplitQVX) stored, read from its data
+// block: the table behind its first word, Count entries plus the closing
+// one (empty when there is no table), and Count.
+std::span<const std::int32_t> BoundariesOf(const sim::Object& object);
+std::int32_t CountOf(const sim::Object& object);
+
 // The SplitQVX method `host`'s plug-in registered with exactly
 // `declaration`, or nil.
 const sim::RegisteredMethod* SplitQVXMethod(const sim::Host& host, const char* declaration);

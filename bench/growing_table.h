@@ -3,6 +3,12 @@
 // 1024 int32 entries (4096 bytes) first; when the entry count reaches the
 // limit (one short of full) the table moves to a zero-filled block of twice
 // the bytes (calloc, memcpy, free) and the limit doubles.
+//
+// Between splits it does one of two things, as a host program's instance
+// does: keep its block (a cleared vector: the next table starts in it,
+// grows from its size, and the entries the last table wrote past the new
+// one are zeroed, so the block reads as a fresh one would), or give it back
+// and start from a new 4096-byte block (a new instance per split).
 #pragma once
 
 #include <cstdint>
@@ -15,17 +21,24 @@ namespace bench {
 
 class GrowingTable {
  public:
-  GrowingTable() = default;
+  enum class Between { kKeepBlock, kFreshBlock };
+
+  explicit GrowingTable(Between between = Between::kKeepBlock) : between_(between) {}
   GrowingTable(const GrowingTable&) = delete;
   GrowingTable& operator=(const GrowingTable&) = delete;
   ~GrowingTable() { std::free(entries_); }
 
-  // Drops the previous table and starts a new one holding entry 0 (= 0).
+  // Starts a new table holding entry 0 (= 0): in the block it holds, or in
+  // a new first block.
   void Start() {
-    std::free(entries_);
-    bytes_ = kFirstBytes;
-    entries_ = Allocate(bytes_);
-    limit_ = kFirstLimit;
+    if (between_ == Between::kFreshBlock || entries_ == nullptr) {
+      std::free(entries_);
+      entries_ = nullptr;  // a failed Allocate leaves no stale block
+      bytes_ = kFirstBytes;
+      entries_ = Allocate(bytes_);
+      limit_ = kFirstLimit;
+      written_ = 0;
+    }
     count_ = 1;
   }
 
@@ -52,8 +65,16 @@ class GrowingTable {
     return bytes;
   }
 
-  // The closing entry: the text length.
-  void Finish(std::int32_t textLength) { entries_[count_] = textLength; }
+  // The closing entry: the text length. What an earlier table in this block
+  // wrote past it reads zero again.
+  void Finish(std::int32_t textLength) {
+    entries_[count_] = textLength;
+    const std::int32_t end = count_ + 1;
+    if (written_ > end) {
+      std::memset(entries_ + end, 0, static_cast<std::size_t>(written_ - end) * sizeof(*entries_));
+    }
+    written_ = end;
+  }
 
   // Entry 0 through the closing entry.
   std::span<const std::int32_t> boundaries() const {
@@ -72,7 +93,10 @@ class GrowingTable {
     return static_cast<std::int32_t*>(block);
   }
 
-  // Out of line: the growth is rare, the Add around it is hot.
+  // Out of line: the growth is rare, the Add around it is hot. The block
+  // grown out of holds nothing past the count that the new one must zero:
+  // what was written there is copied, and the rest of the new block is
+  // zero from calloc.
   [[gnu::noinline]] void Grow() {
     std::int32_t* grown = Allocate(bytes_ * 2);
     std::memcpy(grown, entries_, bytes_);
@@ -82,10 +106,13 @@ class GrowingTable {
     limit_ *= 2;
   }
 
+  Between between_;
   std::int32_t* entries_ = nullptr;
   std::size_t bytes_ = 0;
   std::int32_t limit_ = 0;
   std::int32_t count_ = 0;
+  // Entries [0, written_) may be non-zero: what the last table wrote.
+  std::int32_t written_ = 0;
 };
 
 }  // namespace bench

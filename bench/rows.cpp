@@ -1,7 +1,9 @@
 // The rows. The plug-in rows load the shipped library through the host
 // simulator and call its registered Split as the host does; the scan rows
 // link the plug-in's scans in; the anchors store the same boundaries into
-// a table that grows as the plug-in's does.
+// a table that grows as the plug-in's does, kept between splits as the
+// plug-in's instance keeps its own, or started anew where the plug-in's
+// instance is new or cleared.
 #include "bench/rows.h"
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include "bench/forced_path_session.h"
 #include "bench/fresh_pages.h"
 #include "bench/growing_table.h"
+#include "memory/zero_filled_alloc.h"
+#include "split/table_growth.h"
 #include "test_support/split_model.h"
 
 namespace bench {
@@ -69,6 +73,24 @@ Runner ReadBound(const Workload& w) {
           [] { return std::string(); }};
 }
 
+// "" when `object`'s last split stored the boundaries of `w`. The table
+// was read straight from the instance's data block; the host's own view of
+// the instance (the Count property, Item) must agree with it.
+std::string CheckSplit(const Workload& w, sim::Object& object) {
+  const std::int32_t count = object.GetInteger("Count");
+  if (count != CountOf(object)) {
+    return "the Count property is " + std::to_string(count) + " but the data block says " +
+           std::to_string(CountOf(object));
+  }
+  for (const std::int32_t index : {std::int32_t{1}, count}) {
+    const std::string item = object.Call("Item", {sim::Arg::Integer(index)}).text;
+    if (item != model::ItemBytes(w.text, w.expected, w.delimiter.size(), index)) {
+      return "Item(" + std::to_string(index) + ") differs";
+    }
+  }
+  return Compare(w, BoundariesOf(object));
+}
+
 // The plug-in as the host calls it: the registered address, the instance
 // first. `throughSimulator` goes through the simulator's generic call
 // instead (name lookup, argument checks), to show what that adds.
@@ -92,23 +114,132 @@ Runner PluginSplit(const Workload& w, const std::string& path, bool throughSimul
   }
   runner.check = [&w, &session, allTrue]() -> std::string {
     if (!*allTrue) return "Split returned false";
-    // The table was read straight from the instance's data block; the
-    // host's own view of the instance (the Count property, Item) must agree
-    // with it.
-    const std::int32_t count = session.object().GetInteger("Count");
-    if (count != session.Count()) {
-      return "the Count property is " + std::to_string(count) + " but the data block says " +
-             std::to_string(session.Count());
-    }
-    for (const std::int32_t index : {std::int32_t{1}, count}) {
-      const std::string item = session.object().Call("Item", {sim::Arg::Integer(index)}).text;
-      if (item != model::ItemBytes(w.text, w.expected, w.delimiter.size(), index)) {
-        return "Item(" + std::to_string(index) + ") differs";
-      }
-    }
-    return Compare(w, session.Boundaries());
+    return CheckSplit(w, session.object());
   };
   return runner;
+}
+
+using ClearFunction = void(SIM_CDECL*)(unsigned char* instance);
+
+// The fresh patterns of a host program: each split in an instance that
+// holds no table. `newInstance`: the host makes a SplitQVX, splits once and
+// closes it (New and Destroy through the simulator, as a host's `New
+// SplitQVX` in a loop); else one instance is cleared before each split.
+Runner PluginFreshSplit(const Workload& w, bool newInstance) {
+  ForcedPathSession& session = SessionFor("");
+  const auto [text, delimiter] = session.Strings(w.text, w.delimiter);
+  const SplitFunction split = session.split();
+  auto allTrue = std::make_shared<bool>(true);
+  Runner runner;
+  if (newInstance) {
+    sim::Host* host = &session.host();
+    runner.once = [host, split, text, delimiter, allTrue] {
+      sim::Object& object = host->New("SplitQVX");
+      *allTrue &= split(object.instance(), text, delimiter) == 1;
+      object.Destroy();
+    };
+    runner.check = [&w, host, split, text, delimiter, allTrue]() -> std::string {
+      if (!*allTrue) return "Split returned false";
+      sim::Object& object = host->New("SplitQVX");
+      std::string problem = split(object.instance(), text, delimiter) == 1 ? CheckSplit(w, object)
+                                                                           : "Split returned false";
+      object.Destroy();
+      return problem;
+    };
+    return runner;
+  }
+  const sim::RegisteredMethod* clearMethod = SplitQVXMethod(session.host(), "Clear");
+  if (clearMethod == nullptr) Die("the plug-in registered no SplitQVX method Clear");
+  const auto clear = reinterpret_cast<ClearFunction>(const_cast<void*>(clearMethod->function));
+  unsigned char* const instance = session.instance();
+  runner.once = [clear, split, instance, text, delimiter, allTrue] {
+    clear(instance);
+    *allTrue &= split(instance, text, delimiter) == 1;
+  };
+  runner.check = [&w, &session, allTrue]() -> std::string {
+    if (!*allTrue) return "Split returned false";
+    return CheckSplit(w, session.object());
+  };
+  return runner;
+}
+
+// The host entries a split with a delimiter makes, alone, in the plug-in's
+// order: both strings locked, the previous ones unlocked (here the same
+// two, so the references stay balanced), the text's encoding asked; and
+// both lengths read from the records. What of a small split is the host's.
+Runner HostCallsOnly(const Workload& w) {
+  using StringEntry = void(SIM_CDECL*)(sim::HostStr);
+  using EncodingEntry = std::int32_t(SIM_CDECL*)(sim::HostStr);
+  ForcedPathSession& session = SessionFor("");
+  const auto [text, delimiter] = session.Strings(w.text, w.delimiter);
+  sim::Host& host = session.host();
+  const auto lock = reinterpret_cast<StringEntry>(host.Resolve("REALLockString"));
+  const auto unlock = reinterpret_cast<StringEntry>(host.Resolve("REALUnlockString"));
+  const auto encoding = reinterpret_cast<EncodingEntry>(host.Resolve("REALGetStringEncoding"));
+  if (!lock || !unlock || !encoding) Die("the simulator lacks a string entry");
+  struct Seen {
+    std::int32_t encoding = 0;
+    std::intptr_t lengths = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  return {[=] {
+            lock(text);
+            lock(delimiter);
+            unlock(text);
+            unlock(delimiter);
+            seen->encoding = encoding(text);
+            // Read as the plug-in reads them: a record without storage is empty.
+            const sim::HostStr strings[] = {text, delimiter};
+            std::intptr_t lengths = 0;
+            for (const sim::HostStr s : strings) {
+              asm volatile("" : : "r"(s) : "memory");  // each record is read anew
+              lengths += s->storage != nullptr && s->length > 0 ? s->length : 0;
+            }
+            seen->lengths = lengths;
+          },
+          [&w, seen]() -> std::string {
+            if (seen->encoding != sim::kEncodingASCII) return "the text's encoding is not ASCII";
+            if (seen->lengths != static_cast<std::intptr_t>(w.text.size() + w.delimiter.size())) {
+              return "the lengths read differ from the strings'";
+            }
+            return "";
+          }};
+}
+
+// The host's part of a new instance per split alone: New SplitQVX and its
+// close (the plug-in's destructor on an instance that holds nothing),
+// through the simulator, without the split between them.
+Runner HostNewCloseOnly() {
+  sim::Host* host = &SessionFor("").host();
+  auto allEmpty = std::make_shared<bool>(true);
+  return {[host, allEmpty] {
+            sim::Object& object = host->New("SplitQVX");
+            *allEmpty &= CountOf(object) == 0;
+            object.Destroy();
+          },
+          [allEmpty]() -> std::string {
+            return *allEmpty ? "" : "a new instance had a non-zero Count";
+          }};
+}
+
+// The plug-in's own allocator, linked in: a first table block taken (zero
+// filled), its first entry written, and given back, as a split into an
+// instance without a table does. What of a small split is its block.
+Runner TableBlockOnly() {
+  auto allTaken = std::make_shared<bool>(true);
+  return {[allTaken] {
+            auto* block = static_cast<std::int32_t*>(qvx::ZeroFilledAlloc(qvx::kFirstTableBytes));
+            if (block == nullptr) {
+              *allTaken = false;
+              return;
+            }
+            block[1] = 1;
+            Clobber();
+            qvx::ZeroFilledFree(block);
+          },
+          [allTaken]() -> std::string {
+            return *allTaken ? "" : "a first table block could not be had";
+          }};
 }
 
 // The split without a delimiter: every byte an item, no table, so its cost
@@ -184,7 +315,8 @@ Runner ScanFreshTable(const Workload& w, const SearchPathEntry& path) {
 }
 
 // The plug-in's scan storing straight into the anchors' growing table
-// (calloc, memcpy, free): the search plus table growth, without host calls.
+// (kept from split to split, grown by calloc, memcpy, free): the search plus
+// table growth, without host calls.
 Runner ScanGrowing(const Workload& w, const SearchPathEntry& path) {
   auto table = std::make_shared<GrowingTable>();
   return {[&w, &path, table] {
@@ -207,8 +339,11 @@ Runner ScanGrowing(const Workload& w, const SearchPathEntry& path) {
           [&w, table] { return Compare(w, table->boundaries()); }};
 }
 
-Runner AnchorSplit(const Workload& w, const AnchorInfo& anchor) {
-  auto table = std::make_shared<GrowingTable>();
+// `between`: whether the anchor's table keeps its block from split to split
+// (as the plug-in's instance does) or starts from a new one each time (as a
+// new instance or Clear makes the plug-in do).
+Runner AnchorSplit(const Workload& w, const AnchorInfo& anchor, GrowingTable::Between between) {
+  auto table = std::make_shared<GrowingTable>(between);
   return {[&w, &anchor, table] {
             anchor.split(w.text, w.delimiter, *table);
             Clobber();
@@ -246,20 +381,46 @@ std::vector<Row> RowsFor(const Workload& w, WorkloadKind kind,
     rows.back().forcedPath = !path.empty();
   };
 
+  // Each anchor twice: its table kept from split to split (paired with
+  // `plugin`) and started anew per split (paired with the fresh patterns).
+  // The byte loop, never the fastest, is timed kept only.
+  const auto addAnchor = [&](const AnchorInfo& a) {
+    add(std::string("anchor_") + a.name,
+        [&w, &a] { return AnchorSplit(w, a, GrowingTable::Between::kKeepBlock); });
+  };
+  const auto addFreshAnchor = [&](const AnchorInfo& a) {
+    if (std::strcmp(a.name, "byte_loop") == 0) return;
+    add(std::string("anchor_") + a.name + "_fresh",
+        [&w, &a] { return AnchorSplit(w, a, GrowingTable::Between::kFreshBlock); });
+  };
+  const auto addFreshPlugin = [&] {
+    add("plugin_clear", [&w] { return PluginFreshSplit(w, false); });
+    add("plugin_new_instance", [&w] { return PluginFreshSplit(w, true); });
+  };
+
   if (kind != WorkloadKind::kPerByte) add("read_bound", [&w] { return ReadBound(w); });
   addPlugin("");
   if (kind == WorkloadKind::kSweep) {
+    addFreshPlugin();
+    const auto sweepAnchor = [](const AnchorInfo& a) {
+      return std::strcmp(a.name, "memchr_memcmp") == 0 || std::strcmp(a.name, "memmem") == 0;
+    };
     for (const AnchorInfo& a : kAnchors) {
-      if (std::strcmp(a.name, "memchr_memcmp") == 0 || std::strcmp(a.name, "memmem") == 0) {
-        add(std::string("anchor_") + a.name, [&w, &a] { return AnchorSplit(w, a); });
-      }
+      if (sweepAnchor(a)) addAnchor(a);
+    }
+    for (const AnchorInfo& a : kAnchors) {
+      if (sweepAnchor(a)) addFreshAnchor(a);
     }
     return rows;
   }
   for (const SearchPathEntry* p : paths) addPlugin(p->name);
   if (kind == WorkloadKind::kPerByte) return rows;
+  addFreshPlugin();
   if (kind == WorkloadKind::kSmall) {
     add("plugin_sim_call", [&w] { return PluginSplit(w, "", true); });
+    add("host_calls_only", [&w] { return HostCallsOnly(w); });
+    add("host_new_close_only", [] { return HostNewCloseOnly(); });
+    add("table_block_only", [] { return TableBlockOnly(); });
   }
   for (const SearchPathEntry* p : paths) {
     add(std::string("scan_only_") + p->name, [&w, p] { return ScanOnly(w, *p); });
@@ -269,9 +430,8 @@ std::vector<Row> RowsFor(const Workload& w, WorkloadKind kind,
     add(std::string("scan_growing_") + best->name, [&w, best] { return ScanGrowing(w, *best); });
     add("scan_fresh_table", [&w, best] { return ScanFreshTable(w, *best); });
   }
-  for (const AnchorInfo& a : kAnchors) {
-    add(std::string("anchor_") + a.name, [&w, &a] { return AnchorSplit(w, a); });
-  }
+  for (const AnchorInfo& a : kAnchors) addAnchor(a);
+  for (const AnchorInfo& a : kAnchors) addFreshAnchor(a);
   return rows;
 }
 

@@ -16,9 +16,11 @@ namespace bench {
 
 // A row made ready to time.
 struct Runner {
-  // One split, what one timed iteration does. Each plug-in split starts by
-  // releasing the previous split's table and string locks (what Clear
-  // does), and the anchors free their previous table in it too.
+  // One split, what one timed iteration does. `plugin` splits again in the
+  // instance that holds the last split, and the anchors paired with it
+  // start in the block their last table used; plugin_clear and
+  // plugin_new_instance split in an instance without a table, and the
+  // anchors named *_fresh take a new first block per split.
   std::function<void()> once;
   // After the timed calls: "" when the last split stored what the model
   // expects, else what differs.
@@ -42,11 +44,13 @@ struct Row {
 std::vector<const qvx::SearchPathEntry*> SupportedPaths(const char* note);
 
 // The rows of `w`, which must outlive them: for a large text the read
-// bound, the dispatched plug-in, each forced path, the scans alone, the
-// scan into a growing table and every anchor; a small text adds the
-// simulator's checked call; the split without a delimiter has the plug-in
-// rows only; a size of the sweep the read bound, the dispatched plug-in
-// and the two C library anchors.
+// bound, the dispatched plug-in, each forced path, the plug-in cleared or
+// new per split, the scans alone, the scan into a growing table and every
+// anchor, kept and fresh; a small text adds the simulator's checked call
+// and the parts of its split alone (the host entries, a new instance's New
+// and close, the first block); the split without a delimiter has the
+// plug-in rows only; a size of the sweep the read bound, the plug-in
+// reused, cleared and new, and the two C library anchors, kept and fresh.
 std::vector<Row> RowsFor(const Workload& w, WorkloadKind kind,
                          const std::vector<const qvx::SearchPathEntry*>& paths);
 

@@ -14,10 +14,16 @@ its batches) and cold (each process's first split): the median over the
 turns of the reference and of the current build, the speed ratio
 new/reference, the A/A ratio (the reference's first arm against its
 second: the spread of one build against itself in the same run), the
-two-sided Mann-Whitney U p of reference against new, and a verdict. The
-tables are printed and written to OUT.md under a level-3 heading "REF_NAME
-against NEW_NAME" (the current tree's commit), with ABOUT (what ran, where,
-when) first: ready to paste under a section of a page.
+two-sided Mann-Whitney U p of reference against new, and a verdict; a row
+only one build has shows its median with the other side absent. Then the
+fresh patterns (an instance cleared or new per split) of the current build
+against the reference's `plugin` on the same text: what a first split in
+an instance costs now against a build whose every split started anew.
+Then, from the current build alone, each pattern against the anchors paired
+with it (on the texts whose anchors ran) and the small split part by part.
+The tables are printed and written to OUT.md under a level-3 heading
+"REF_NAME against NEW_NAME" (the current tree's commit), with ABOUT (what
+ran, where, when) first: ready to paste under a section of a page.
 """
 
 import math
@@ -28,6 +34,25 @@ ARMS = ("ref", "ref2", "new")
 # A difference is called one only when it is unlikely between two samples
 # of one build (p below this) and larger than the A/A spread.
 P_LIMIT = 0.05
+# The current build's rows of an instance that holds no table when it
+# splits, compared again with the reference's `plugin`.
+FRESH_ROWS = ("plugin_clear", "plugin_new_instance")
+# The current build's patterns, each with the anchors it is paired with:
+# splitting again against anchors that keep their table's block, an
+# instance cleared or new per split against anchors that start anew.
+PATTERNS = (("reused", "plugin", "kept"), ("cleared", "plugin_clear", "fresh"),
+            ("new instance", "plugin_new_instance", "fresh"))
+
+
+# The text whose split the breakdown takes apart.
+SMALL = "small100_comma"
+
+
+def anchor_kind(method):
+    """"kept" or "fresh" for an anchor row, else None."""
+    if not method.startswith("anchor_"):
+        return None
+    return "fresh" if method.endswith("_fresh") else "kept"
 
 
 class Sample:
@@ -121,14 +146,17 @@ class Compare:
             return f"{seconds * 1e9:.0f} ns"
         return f"{sample.size / seconds / 1e6:.0f}"
 
-    def line(self, workload, method, sample, which):
-        ref = sample.seconds[("ref", which)]
-        ref2 = sample.seconds[("ref2", which)]
+    def line(self, workload, method, sample, which, against=None):
+        """One table line; `against`, when given, is the sample whose
+        reference arms the current build's arm of `sample` is set against."""
+        base = sample if against is None else against
+        ref = base.seconds[("ref", which)]
+        ref2 = base.seconds[("ref2", which)]
         new = sample.seconds[("new", which)]
         if not ref or not new:
+            absent = "absent from " + (self.ref_name if not ref else "the current build")
             return [workload, method, self.cell(sample, median(ref) if ref else None),
-                    self.cell(sample, median(new) if new else None), "-", "-", "-",
-                    "not run by both builds"]
+                    self.cell(sample, median(new) if new else None), "-", "-", "-", absent]
         ref_m, new_m = median(ref), median(new)
         # Speed ratios: above 1, the second-named is faster.
         ratio = ref_m / new_m
@@ -166,6 +194,120 @@ class Compare:
             for workload, method in order:
                 self.emit("| " + " | ".join(self.line(workload, method,
                                                       samples[(workload, method)], which)) + " |")
+            self.emit()
+        self.fresh_against_plugin(target, title, turns)
+        self.patterns(target, title, turns)
+        self.breakdown(target, title, turns)
+
+    def breakdown(self, target, title, turns):
+        """The small split part by part, from the current build's warm
+        medians: as scripts/bench_report.py gives it for one run."""
+        samples, _ = self.targets[target]
+
+        def ns(method):
+            sample = samples.get((SMALL, method))
+            values = sample.seconds[("new", "warm")] if sample else []
+            return median(values) * 1e9 if values else None
+
+        scans = [v for v in (ns(m) for w, m in samples if w == SMALL and
+                             m.startswith("scan_only_")) if v is not None]
+        parts = {m: ns(m) for m in ("plugin", "plugin_clear", "plugin_new_instance",
+                                    "host_calls_only", "host_new_close_only",
+                                    "table_block_only")}
+        if parts["plugin"] is None or parts["host_calls_only"] is None:
+            return
+        scan = min(scans) if scans else None
+
+        def show(v):
+            return "-" if v is None else f"{v:.0f}"
+
+        def minus(a, *rest):
+            return None if a is None or any(r is None for r in rest) else a - sum(rest)
+
+        entries, new_close = parts["host_calls_only"], parts["host_new_close_only"]
+        row = [show(parts[m]) for m in parts] + [
+            show(scan), show(minus(parts["plugin"], entries, scan)),
+            show(minus(parts["plugin_clear"], entries, scan)),
+            show(minus(parts["plugin_new_instance"], new_close, entries, scan))]
+        self.emit(f"#### {title}: the {SMALL} split part by part")
+        self.emit()
+        self.emit(f"Warm ns per call, medians of {turns} fresh processes of the current build: "
+                  "the split reused, cleared and new per split; the rows that make one part "
+                  "alone (the host entries, New and close, the first block, the fastest scan); "
+                  "`own`: the split less the host's part and the scan.")
+        self.emit()
+        self.emit("| reused | cleared | new instance | host entries | New + close | first block "
+                  "| scan | own, reused | own, cleared | own, new instance |")
+        self.emit("|" + "---:|" * 10)
+        self.emit("| " + " | ".join(row) + " |")
+        self.emit()
+
+    def patterns(self, target, title, turns):
+        """The current build's medians: each pattern's plug-in row against
+        the fastest anchor paired with it, and their ratio of speed."""
+        samples, order = self.targets[target]
+        workloads = []
+        for w, m in order:
+            if anchor_kind(m) and w not in workloads:
+                workloads.append(w)
+        rows = []
+        for w in workloads:
+            for pattern, method, kind in PATTERNS:
+                plugin = samples.get((w, method))
+                if plugin is None or not plugin.seconds[("new", "warm")]:
+                    continue
+                row = [w, pattern]
+                for which in ("warm", "cold"):
+                    mine = median(plugin.seconds[("new", which)])
+                    anchors = [(median(s.seconds[("new", which)]), m[len("anchor_"):])
+                               for (sw, m), s in samples.items()
+                               if sw == w and anchor_kind(m) == kind and s.seconds[("new", which)]]
+                    best = min(anchors) if anchors else None
+                    name = "" if best is None else best[1].removesuffix("_fresh")
+                    row += [self.cell(plugin, mine),
+                            "-" if best is None else f"{self.cell(plugin, best[0])} ({name})",
+                            "-" if best is None or mine <= 0 else f"{best[0] / mine:.2f}"]
+                rows.append(row)
+        if not rows:
+            return
+        self.emit(f"#### {title}: each pattern of the current build against its anchors")
+        self.emit()
+        self.emit(f"Medians of {turns} fresh processes of the current build. `reused` is `plugin` "
+                  "against the anchors whose table keeps its block; `cleared` (`plugin_clear`) "
+                  "and `new instance` (`plugin_new_instance`, the host's New and close "
+                  "included) against the `*_fresh` anchors. plugin/anchor: the plug-in's speed "
+                  "over the fastest anchor's (above 1: the plug-in is faster).")
+        self.emit()
+        self.emit("| workload | pattern | plugin warm | best anchor warm | plugin/anchor warm | "
+                  "plugin cold | best anchor cold | plugin/anchor cold |")
+        self.emit("|---|---|" + "---:|" * 6)
+        for row in rows:
+            self.emit("| " + " | ".join(row) + " |")
+        self.emit()
+
+    def fresh_against_plugin(self, target, title, turns):
+        samples, order = self.targets[target]
+        lines = [(w, m) for w, m in order
+                 if m in FRESH_ROWS and (w, "plugin") in samples
+                 and samples[(w, m)].seconds[("new", "warm")]
+                 and samples[(w, "plugin")].seconds[("ref", "warm")]]
+        if not lines:
+            return
+        for which in ("warm", "cold"):
+            self.emit(f"#### {title}, {which}: the fresh patterns against {self.ref_name}'s plugin")
+            self.emit()
+            self.emit(f"Medians of {turns} fresh processes per build; the current build's "
+                      f"`plugin_clear` and `plugin_new_instance` against {self.ref_name}'s "
+                      f"`plugin` on the same text (A/A: that `plugin`'s two arms; p: its first arm "
+                      "against the current build's row).")
+            self.emit()
+            header = ["workload", "row", f"{self.ref_name} plugin", "new", f"new/{self.ref_name}",
+                      "A/A", "p", "verdict"]
+            self.emit("| " + " | ".join(header) + " |")
+            self.emit("|---|---|---:|---:|---:|---:|---:|---|")
+            for w, m in lines:
+                self.emit("| " + " | ".join(self.line(w, m, samples[(w, m)], which,
+                                                      against=samples[(w, "plugin")])) + " |")
             self.emit()
 
     def build(self):

@@ -7,12 +7,16 @@ target), as scripts/bench writes them:
 
     row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
 
-Prints Markdown tables and writes them to OUT.md: per target the warm MB/s,
-the cold MB/s, cold over warm, each row's speed relative to the
-dispatched plug-in, and the plug-in over its floor (scan_fresh_table);
+Prints Markdown tables and writes them to OUT.md: first the summary (the
+plug-in and the best anchor of the same pattern, warm and cold, per target:
+splitting again in one instance against anchors that keep their table's
+block, and an instance cleared or new per split against anchors that take
+a new block per split) and the breakdown of the small split; per target
+the warm MB/s, the cold MB/s, cold over warm, each row's speed relative to
+the dispatched plug-in, and the plug-in over its floor (scan_fresh_table);
 across targets the plug-in side by side with the ratios win32/linux-x86
-and linux-x86/linux-x64; last, the performance
-targets, met or missed with the figure. MB = 10^6 bytes; small and
+and linux-x86/linux-x64; last, the performance targets, met or missed with
+the figure. MB = 10^6 bytes; small and
 per_byte are in ns per call. TEXT (what ran, where, when) heads the tables.
 
 The performance targets are this file's own: the limits in goals() below.
@@ -23,6 +27,14 @@ import sys
 from bench_targets import PER_CALL, read_targets, take_option, write_tables
 # The targets compared with each other, slower first.
 PAIRS = (("win32", "linux-x86"), ("linux-x86", "linux-x64"))
+# The patterns a host program splits in, each with the plug-in's row and
+# what it is paired with: the same instance splitting again (the anchors
+# keep their table's block), an instance cleared before each split and a
+# new instance per split (the anchors named *_fresh take a new block).
+PATTERNS = (("reused", "plugin", "kept"), ("cleared", "plugin_clear", "fresh"),
+            ("new instance", "plugin_new_instance", "fresh"))
+# The parts of the small split, each a row doing that part alone.
+SMALL = "small100_comma"
 # The summary's rows: the texts a user's splits resemble most, each with
 # what it stands for.
 HEADLINES = (("csv_comma", "CSV, `,`"), ("dense_comma", "a `,` every second byte"),
@@ -64,11 +76,21 @@ def read(path):
 # choice first, then each forced path), the scans alone, the anchors.
 def rank(method):
     groups = ["read_bound", "plugin", "plugin_avx2", "plugin_sse2", "plugin_plain",
-              "plugin_sim_call", "scan_only_", "scan_growing_", "scan_fresh_table", "anchor_"]
+              "plugin_clear", "plugin_new_instance", "plugin_sim_call", "host_calls_only",
+              "host_new_close_only", "table_block_only", "scan_only_", "scan_growing_",
+              "scan_fresh_table", "anchor_"]
     for i, prefix in enumerate(groups):
         if method == prefix or (prefix.endswith("_") and method.startswith(prefix)):
             return (i, 0 if prefix.endswith("_") else 1)
     return (len(groups), 0)
+
+
+def is_fresh_anchor(method):
+    return method.startswith("anchor_") and method.endswith("_fresh")
+
+
+def is_kept_anchor(method):
+    return method.startswith("anchor_") and not method.endswith("_fresh")
 
 
 def merge_order(lists):
@@ -161,17 +183,23 @@ class Report:
         _, workloads, _ = self.targets[target]
         rows = []
         for w in workloads:
-            plugin, floor = self.fig(target, w, "plugin"), self.fig(target, w, "scan_fresh_table")
-            if plugin is not None and floor is not None:
-                rows.append([w, self.fmt(self.ratio(plugin, floor, "warm")),
-                             self.fmt(self.ratio(plugin, floor, "cold"))])
+            floor = self.fig(target, w, "scan_fresh_table")
+            if floor is None:
+                continue
+            row = [w]
+            for method in ("plugin", "plugin_clear"):
+                f = self.fig(target, w, method)
+                row += [self.fmt(self.ratio(f, floor, "warm")), self.fmt(self.ratio(f, floor, "cold"))]
+            rows.append(row)
         if not rows:
             return
         self.emit("plugin / scan_fresh_table: the split's speed over that of its scan writing "
                   "into a block of the final size fresh from the OS (above 1: faster than that "
-                  "floor)")
+                  "floor), splitting again (`plugin`) and cleared before each split "
+                  "(`plugin_clear`)")
         self.emit()
-        self.table(["workload", "warm", "cold"], rows)
+        self.table(["workload", "plugin warm", "plugin cold", "plugin_clear warm",
+                    "plugin_clear cold"], rows)
 
     def cross(self, a, b):
         _, wa, ma = self.targets[a]
@@ -211,18 +239,29 @@ class Report:
         self.emit()
         self.table(header, rows)
 
-    def best_anchor(self, target, workload, which):
-        """The fastest anchor's cell on `workload`, with its name."""
+    def best_of(self, target, workload, which, anchors="kept"):
+        """The fastest anchor of the kind `anchors` ("kept": the table keeps
+        its block; "fresh": a new block per split) on `workload`, as (name,
+        figure), or None."""
         _, _, methods = self.targets[target]
+        wanted = is_kept_anchor if anchors == "kept" else is_fresh_anchor
         best = None
         for m in methods:
             f = self.fig(target, workload, m)
-            if m.startswith("anchor_") and f is not None and f.speed(which):
+            if wanted(m) and f is not None and f.speed(which):
                 if best is None or f.speed(which) > best[1].speed(which):
                     best = (m, f)
+        return best
+
+    def best_anchor(self, target, workload, which, anchors="kept"):
+        """The fastest anchor's cell on `workload`, with its name."""
+        best = self.best_of(target, workload, which, anchors)
         if best is None:
             return "-"
-        return f"{self.cell(best[1], which)} ({best[0][len('anchor_'):]})"
+        name = best[0][len("anchor_"):]
+        if name.endswith("_fresh"):
+            name = name[:-len("_fresh")]
+        return f"{self.cell(best[1], which)} ({name})"
 
     def summary(self):
         header = ["workload", "text"]
@@ -242,14 +281,109 @@ class Report:
         self.emit("## Summary")
         self.emit()
         self.emit("The dispatched plug-in, MB/s (ns per call for small100_comma), warm (median "
-                  "of the batches) and cold (the first split in a fresh process), and the "
-                  "fastest anchor on the same text")
+                  "of the batches) and cold (the first split in a fresh process), one instance "
+                  "splitting again, and the fastest anchor on the same text, its table kept "
+                  "between splits")
         self.emit()
         self.emit("| " + " | ".join(header) + " |")
         self.emit("|---|---|" + "---:|" * (len(header) - 2))
         for row in rows:
             self.emit("| " + " | ".join(row) + " |")
         self.emit()
+
+    def patterns(self):
+        """Per target, each headline text in each pattern: the plug-in and
+        the fastest anchor of that pattern, warm and cold, and their ratio
+        of speed (above 1: the plug-in is faster)."""
+        tables = []
+        for t in self.order:
+            rows = []
+            for w, _ in HEADLINES:
+                for pattern, method, anchors in PATTERNS:
+                    f = self.fig(t, w, method)
+                    if f is None:
+                        continue
+                    row = [w, pattern]
+                    for which in ("warm", "cold"):
+                        best = self.best_of(t, w, which, anchors)
+                        row += [self.cell(f, which), self.best_anchor(t, w, which, anchors),
+                                self.fmt(self.ratio(f, best[1] if best else None, which))]
+                    rows.append(row)
+            if rows:
+                tables.append((t, rows))
+        if not tables:
+            return
+        self.emit("### Each pattern against its anchors")
+        self.emit()
+        self.emit("`reused`: one instance splits again (`plugin`), against anchors whose table "
+                  "keeps its block from split to split, as a cleared vector does. `cleared`: "
+                  "`Clear` before each split (`plugin_clear`); `new instance`: a new `SplitQVX` "
+                  "per split, closed after it (`plugin_new_instance`, the host's New and close "
+                  "included); both against anchors that take a new first block per split "
+                  "(`anchor_*_fresh`). MB/s (ns per call for small100_comma); plugin/anchor is "
+                  "the plug-in's speed over the fastest anchor's of the pattern (above 1: the "
+                  "plug-in is faster).")
+        self.emit()
+        for t, rows in tables:
+            self.emit(f"{t}" + (" (under wine)" if t == "win32" else ""))
+            self.emit()
+            self.emit("| workload | pattern | plugin warm | best anchor warm | plugin/anchor "
+                      "warm | plugin cold | best anchor cold | plugin/anchor cold |")
+            self.emit("|---|---|" + "---:|" * 6)
+            for row in rows:
+                self.emit("| " + " | ".join(row) + " |")
+            self.emit()
+
+    def breakdown(self):
+        """The small split taken apart, warm ns per call on each target:
+        the split in each pattern, the rows that do one part alone, and what
+        is left of the split once they are taken out."""
+        def ns(f):
+            return None if f is None else f.warm * 1e9
+
+        def show(v):
+            return "-" if v is None else f"{v:.0f}"
+
+        def minus(a, *parts):
+            return None if a is None or any(p is None for p in parts) else a - sum(parts)
+
+        rows = []
+        for t in self.order:
+            _, _, methods = self.targets[t]
+            scans = [self.fig(t, SMALL, m) for m in methods if m.startswith("scan_only_")]
+            scans = [f for f in scans if f is not None]
+            scan = ns(min(scans, key=lambda f: f.warm)) if scans else None
+            reused = ns(self.fig(t, SMALL, "plugin"))
+            cleared = ns(self.fig(t, SMALL, "plugin_clear"))
+            new = ns(self.fig(t, SMALL, "plugin_new_instance"))
+            entries = ns(self.fig(t, SMALL, "host_calls_only"))
+            new_close = ns(self.fig(t, SMALL, "host_new_close_only"))
+            block = ns(self.fig(t, SMALL, "table_block_only"))
+            if reused is None:
+                continue
+            rows.append([t, show(reused), show(cleared), show(new), show(entries),
+                         show(new_close), show(block), show(scan),
+                         show(minus(reused, entries, scan)),
+                         show(minus(cleared, entries, scan)),
+                         show(minus(new, new_close, entries, scan))])
+        if not rows:
+            return
+        self.emit(f"### The {SMALL} split, part by part")
+        self.emit()
+        self.emit("Warm ns per call. The splits: `reused` (`plugin`), `cleared` (`plugin_clear`, "
+                  "`Clear` and the split), `new instance` (`plugin_new_instance`, New, the split "
+                  "and close). The parts, each a row that does it alone: `host entries` "
+                  "(`host_calls_only`: the split's string locks and unlocks, the encoding and "
+                  "the lengths, through the simulator), `New + close` (`host_new_close_only`), "
+                  "`first block` (`table_block_only`: the plug-in's allocator taking a "
+                  "4096-byte zero-filled block and giving it back), `scan` (the fastest "
+                  "`scan_only_*`: the search into a table that is there). `own`: the split "
+                  "less the host's part and the scan, what is the plug-in's own (its table and "
+                  "the call).")
+        self.emit()
+        self.table(["target", "reused", "cleared", "new instance", "host entries",
+                    "New + close", "first block", "scan", "own, reused", "own, cleared",
+                    "own, new instance"], rows)
 
     # The performance targets, each a line of (target, goal, verdict). The
     # limits live here and nowhere else; docs/PERFORMANCE.md quotes them.
@@ -289,14 +423,21 @@ class Report:
                               check(pairs, 0.9)))
         for t in self.order:
             figures, workloads, methods = self.targets[t]
-            rivals = [m for m in methods if m.startswith("anchor_")
-                      or (m.startswith("plugin_") and m != "plugin_sim_call")]
+            rivals = [m for m in methods if is_kept_anchor(m)
+                      or m in ("plugin_avx2", "plugin_sse2", "plugin_plain")]
             pairs = []
             for w in workloads:
                 for m in rivals:
                     pairs.append((self.ratio(self.fig(t, w, "plugin"), self.fig(t, w, m)),
                                   f"{w}/{m}"))
-            lines.append((t, "dispatched >= 1.0x every forced path and anchor, every workload",
+            lines.append((t, "dispatched >= 1.0x every forced path and kept anchor, every "
+                          "workload", check(pairs, 1.0)))
+            pairs = []
+            for w in workloads:
+                for m in (m for m in methods if is_fresh_anchor(m)):
+                    pairs.append((self.ratio(self.fig(t, w, "plugin_clear"), self.fig(t, w, m)),
+                                  f"{w}/{m}"))
+            lines.append((t, "plugin_clear >= 1.0x every fresh anchor, every workload",
                           check(pairs, 1.0)))
         if "linux-x86" in self.targets and "linux-x64" in self.targets:
             for which in ("warm", "cold"):
@@ -327,8 +468,8 @@ class Report:
                 continue
             best = max(f.speed("warm") for _, f in sweep)
             pairs = [(f.speed("warm") / best, w) for w, f in sweep
-                     if 4096 <= f.size <= 64 << 20]
-            lines.append((t, "size sweep: 4 KiB to 64 MiB >= 0.5x the best size", check(pairs, 0.5)))
+                     if 1024 <= f.size <= 64 << 20]
+            lines.append((t, "size sweep: 1 KiB to 64 MiB >= 0.5x the best size", check(pairs, 0.5)))
         return lines
 
     def build(self):
@@ -336,6 +477,8 @@ class Report:
             self.emit(self.about)
             self.emit()
         self.summary()
+        self.patterns()
+        self.breakdown()
         for t in self.order:
             self.per_target(t)
         if len(self.order) > 1:
