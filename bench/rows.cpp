@@ -222,13 +222,17 @@ Runner HostNewCloseOnly() {
           }};
 }
 
-// The plug-in's own allocator, linked in: a first table block taken (zero
-// filled), its first entry written, and given back, as a split into an
-// instance without a table does. What of a small split is its block.
-Runner TableBlockOnly() {
+// The plug-in's own allocator, linked in: the first table block a split of
+// this text takes into an instance without a table (a small block for a
+// text that cannot fill 4 KiB), its first entry written, and given back.
+// What of a small split is its block.
+Runner TableBlockOnly(const Workload& w) {
   auto allTaken = std::make_shared<bool>(true);
-  return {[allTaken] {
-            auto* block = static_cast<std::int32_t*>(qvx::ZeroFilledAlloc(qvx::kFirstTableBytes));
+  const std::size_t small = qvx::SmallTableBytes(static_cast<std::int32_t>(w.text.size()),
+                                                 static_cast<std::int32_t>(w.delimiter.size()));
+  const std::size_t bytes = small ? small : qvx::kFirstTableBytes;
+  return {[allTaken, bytes] {
+            auto* block = static_cast<std::int32_t*>(qvx::ZeroFilledAlloc(bytes));
             if (block == nullptr) {
               *allTaken = false;
               return;
@@ -420,7 +424,7 @@ std::vector<Row> RowsFor(const Workload& w, WorkloadKind kind,
     add("plugin_sim_call", [&w] { return PluginSplit(w, "", true); });
     add("host_calls_only", [&w] { return HostCallsOnly(w); });
     add("host_new_close_only", [] { return HostNewCloseOnly(); });
-    add("table_block_only", [] { return TableBlockOnly(); });
+    add("table_block_only", [&w] { return TableBlockOnly(w); });
   }
   for (const SearchPathEntry* p : paths) {
     add(std::string("scan_only_") + p->name, [&w, p] { return ScanOnly(w, *p); });

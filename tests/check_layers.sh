@@ -35,10 +35,11 @@ allowed() {
 }
 
 # file: what that one file may include besides its folder's list. Outside
-# tests/ only these reach into the plug-in, and only into split/.
+# tests/ only these reach into the plug-in.
 allowed_in_file() {
   case $1 in
     bench/rows.h) echo "split" ;;              # the scan-only rows call each path's scan
+    bench/rows.cpp) echo "split memory" ;;     # and the first-block row takes the split's block
     fuzz/fuzz_find_bytes.cpp) echo "split" ;;  # FindBytes and the scans, linked in
   esac
 }
