@@ -10,7 +10,8 @@ set(QVXHOST_TEST_FILES
   readme=${PROJECT_SOURCE_DIR}/README.md
   archive=$<TARGET_FILE:qvx_host_simulator>
   pointer_bytes=${CMAKE_SIZEOF_VOID_P}
-  version=${PROJECT_VERSION}
+  version=${QVX_VERSION}
+  version_numbers=${PROJECT_VERSION}
   system=${CMAKE_SYSTEM_NAME})
 foreach(fault crash hang no_entry malformed)
   list(APPEND QVXHOST_TEST_FILES fault_${fault}=$<TARGET_FILE:qvxhost_fault_${fault}>)
