@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
   using namespace qvxhost;
   InstallCrashGuard();
   UseBinaryStdio();
+  BufferStdout();
   int code = kExitOk;
   try {
     code = Run(Words(argv + 1, argv + argc));
