@@ -8,6 +8,7 @@ set(QVXHOST_TEST_FILES
   scratch=${CMAKE_CURRENT_BINARY_DIR}/test_scratch
   plugin=$<TARGET_FILE:QVXSplitPlugin>
   readme=${PROJECT_SOURCE_DIR}/README.md
+  api=${PROJECT_SOURCE_DIR}/docs/API.md
   archive=$<TARGET_FILE:qvx_host_simulator>
   pointer_bytes=${CMAKE_SIZEOF_VOID_P}
   version=${QVX_VERSION}

@@ -6,6 +6,7 @@
 #
 # GROUP is inspect, faults, split, join, usage or bench. The other NAME=VALUE
 # words name the files a group uses: plugin= (the built plug-in), readme=,
+# api= (docs/API.md, whose exit-code table must be the one --help prints),
 # archive= (a static library), fault_crash= fault_hang= fault_no_entry=
 # fault_malformed= (the faulty plug-ins), pointer_bytes= (4 or 8), version=
 # (the version with its pre-release tag, 1.1.0-dev), version_numbers= (the
@@ -16,11 +17,11 @@ set -u
 
 group=${1:?usage: qvxhost_test.sh GROUP tool=PATH scratch=DIR [NAME=VALUE...]}
 shift
-tool= scratch= emulator= plugin= readme= archive= pointer_bytes= version= version_numbers= system=
+tool= scratch= emulator= plugin= readme= api= archive= pointer_bytes= version= version_numbers= system=
 fault_crash= fault_hang= fault_no_entry= fault_malformed=
 for word in "$@"; do
   case $word in
-    tool=* | scratch=* | emulator=* | plugin=* | readme=* | archive=* | pointer_bytes=* | \
+    tool=* | scratch=* | emulator=* | plugin=* | readme=* | api=* | archive=* | pointer_bytes=* | \
       version=* | version_numbers=* | system=* | fault_crash=* | fault_hang=* | fault_no_entry=* | fault_malformed=*)
       eval "${word%%=*}=\${word#*=}"
       ;;
@@ -398,6 +399,23 @@ group_usage() {
   usage_case 0 stdout "host: version 2019" --host-version 5.8 inspect --host-version 2019
   usage_case 4 stderr "plug-in not found: $scratch/none" --plugin "$scratch/none" split a
   usage_case 0 stdout "x+y" --plugin "$scratch/none" join --plugin "$plugin" -d + x y
+
+  # docs/API.md lists the exit codes --help prints, each with the same
+  # first word, and no other.
+  case_name="the exit codes of --help are the ones docs/API.md lists"
+  run --help
+  expect_code 0
+  help_codes=$(sed -n 's/^  \([0-9]\)  \([A-Za-z-]*\).*/\1 \2/p' "$out" | tr -d '\r')
+  [ -n "$help_codes" ] || fail "--help lists no exit codes"
+  echo "$help_codes" | while read -r number word; do
+    sed -n '/^| Exit code | Meaning |$/,/^$/p' "$api" | grep -i -q -e "^| $number | $word" ||
+      echo "$number $word"
+  done >"$scratch/missing_codes"
+  [ ! -s "$scratch/missing_codes" ] ||
+    fail "docs/API.md has no row for: $(tr '\n' ';' <"$scratch/missing_codes")"
+  api_codes=$(sed -n '/^| Exit code | Meaning |$/,/^$/s/^| \([0-9]\) | .*/\1/p' "$api" | tr '\n' ' ')
+  [ "$api_codes" = "$(echo "$help_codes" | cut -d' ' -f1 | tr '\n' ' ')" ] ||
+    fail "docs/API.md lists the exit codes $api_codes, --help $(echo "$help_codes" | cut -d' ' -f1 | tr '\n' ' ')"
 
   case_name="a missing input file"
   run split --file "$scratch/no-such-input"
