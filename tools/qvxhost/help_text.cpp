@@ -26,7 +26,8 @@ const char kHostOptions[] =
     "  --host-version V     the version the simulated host reports: a number (default\n"
     "                       2019), nan, or none (a host without the version entry)\n"
     "  --timeout S          seconds that loading and the entry may take together\n"
-    "                       (default 10; 0: no limit)\n";
+    "                       (default 10; 0: no limit)\n"
+    "  -h, --help           this text\n";
 
 const char kTop[] =
     "Usage: qvxhost [HOST OPTIONS] COMMAND [OPTIONS]\n"
