@@ -43,16 +43,31 @@ constexpr const char* kJoinWithDelimiter = "StringArrayJoinWithDelimiterQVX";
 // small header, and for a mapping the rounding up to whole pages.
 constexpr std::size_t kRequestSlack = 4096 + 64;
 
-// The calls as runs of one function: "6 calloc, mmap-reserve, 5 mprotect".
+// The calls in short: a run of one function as "6 calloc", a pair repeated
+// as "5 (mmap-reserve, calloc)", the rest one by one, commas between.
 std::string Runs(const std::vector<sim::AllocationCall>& calls) {
-  std::string runs;
+  std::vector<std::string> steps;
   for (std::size_t i = 0; i < calls.size();) {
     std::size_t end = i + 1;
     while (end < calls.size() && calls[end].function == calls[i].function) ++end;
-    if (!runs.empty()) runs += ", ";
-    if (end - i > 1) runs += std::to_string(end - i) + " ";
-    runs += calls[i].function;
+    steps.push_back((end - i > 1 ? std::to_string(end - i) + " " : "") + calls[i].function);
     i = end;
+  }
+  std::string runs;
+  for (std::size_t i = 0; i < steps.size();) {
+    std::size_t pairs = 1;
+    while (i + 2 * pairs + 1 < steps.size() && steps[i + 2 * pairs] == steps[i] &&
+           steps[i + 2 * pairs + 1] == steps[i + 1]) {
+      ++pairs;
+    }
+    if (!runs.empty()) runs += ", ";
+    if (pairs > 1) {
+      runs += std::to_string(pairs) + " (" + steps[i] + ", " + steps[i + 1] + ")";
+      i += 2 * pairs;
+    } else {
+      runs += steps[i];
+      ++i;
+    }
   }
   return runs;
 }
@@ -87,23 +102,14 @@ const ExpectedCalls kExpectedCalls[] = {
     // Every reservation failing: each growth past 128 KiB asks for one
     // first, then copies.
     {"split MappedGrowths while reservations fail",
-     "6 calloc, mmap-reserve, calloc, mmap-reserve, calloc, mmap-reserve, calloc, "
-     "mmap-reserve, calloc, mmap-reserve, calloc, mmap-reserve, mmap, mmap-reserve, mremap",
-     "6 GlobalAlloc, VirtualAlloc-reserve, GlobalAlloc, VirtualAlloc-reserve, GlobalAlloc, "
-     "VirtualAlloc-reserve, GlobalAlloc, VirtualAlloc-reserve, GlobalAlloc, "
-     "VirtualAlloc-reserve, GlobalAlloc, VirtualAlloc-reserve, GlobalAlloc, "
-     "VirtualAlloc-reserve, GlobalAlloc"},
+     "6 calloc, 5 (mmap-reserve, calloc), mmap-reserve, mmap, mmap-reserve, mremap",
+     "6 GlobalAlloc, 7 (VirtualAlloc-reserve, GlobalAlloc)"},
     {"split DenseThenSparse while reservations fail",
-     "6 calloc, mmap-reserve, calloc, mmap-reserve, calloc, mmap-reserve, calloc, "
-     "mmap-reserve, calloc",
-     "6 GlobalAlloc, VirtualAlloc-reserve, GlobalAlloc, VirtualAlloc-reserve, GlobalAlloc, "
-     "VirtualAlloc-reserve, GlobalAlloc, VirtualAlloc-reserve, GlobalAlloc"},
+     "6 calloc, 4 (mmap-reserve, calloc)",
+     "6 GlobalAlloc, 4 (VirtualAlloc-reserve, GlobalAlloc)"},
     {"split SparseThenDense while reservations fail",
-     "6 calloc, mmap-reserve, calloc, mmap-reserve, calloc, mmap-reserve, calloc, "
-     "mmap-reserve, calloc, mmap-reserve, calloc, mmap-reserve, mmap",
-     "6 GlobalAlloc, VirtualAlloc-reserve, GlobalAlloc, VirtualAlloc-reserve, GlobalAlloc, "
-     "VirtualAlloc-reserve, GlobalAlloc, VirtualAlloc-reserve, GlobalAlloc, "
-     "VirtualAlloc-reserve, GlobalAlloc, VirtualAlloc-reserve, GlobalAlloc"},
+     "6 calloc, 5 (mmap-reserve, calloc), mmap-reserve, mmap",
+     "6 GlobalAlloc, 6 (VirtualAlloc-reserve, GlobalAlloc)"},
     // Past 8 MiB a Linux join buffer is a mapping of its own.
     {"join Small",          "calloc", "GlobalAlloc"},
     {"join SmallWithSpace", "calloc", "GlobalAlloc"},
