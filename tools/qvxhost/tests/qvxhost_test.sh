@@ -417,6 +417,11 @@ group_usage() {
   [ "$api_codes" = "$(echo "$help_codes" | cut -d' ' -f1 | tr '\n' ' ')" ] ||
     fail "docs/API.md lists the exit codes $api_codes, --help $(echo "$help_codes" | cut -d' ' -f1 | tr '\n' ' ')"
 
+  # The README's quick start names the archives this version makes.
+  case_name="README names this version's archives"
+  grep -q -F -e "QVXSplitPlugin-$version-win32.zip" "$readme" ||
+    fail "README.md does not name QVXSplitPlugin-$version-win32.zip"
+
   case_name="a missing input file"
   run split --file "$scratch/no-such-input"
   expect_code 3
