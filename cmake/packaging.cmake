@@ -10,7 +10,8 @@
 #   cmake --build --preset P --target package
 #   (or: cpack --config build/P/CPackConfig.cmake, from the repo root)
 #
-# The version is project(VERSION) in the top CMakeLists.txt.
+# The version is QVX_VERSION: project(VERSION) in the top CMakeLists.txt and,
+# between releases, its pre-release tag (1.1.0-dev).
 
 # A MODULE library installs as a LIBRARY on every platform, the DLL too.
 install(TARGETS QVXSplitPlugin LIBRARY DESTINATION . COMPONENT release)
@@ -31,7 +32,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Splits and joins text at memory speed in 
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_PACKAGE_FILE_NAME QVXSplitPlugin-${PROJECT_VERSION}-${QVX_TARGET})
+set(CPACK_PACKAGE_FILE_NAME QVXSplitPlugin-${QVX_VERSION}-${QVX_TARGET})
 # The archive lands in the build folder, wherever cpack is started from.
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 # Only the release files, not what GoogleTest or anything else might install.

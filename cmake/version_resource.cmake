@@ -1,6 +1,7 @@
 # Windows version resources (FILEVERSION, ProductName, OriginalFilename, ...)
 # from cmake/version.rc.in, compiled by the MinGW windres through CMake's RC
-# language. The version comes from project(VERSION) and nowhere else.
+# language. The numbers come from project(VERSION), the version strings from
+# QVX_FULL_VERSION (the version, its pre-release tag and the commit).
 #
 #   qvx_add_version_resource(TARGET FILE_NAME DESCRIPTION DLL|APP)
 
@@ -23,4 +24,9 @@ function(qvx_add_version_resource target fileName description kind)
   set(rc ${CMAKE_BINARY_DIR}/version_resources/${target}.rc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
+  # The version strings name the commit (cmake/build_commit.cmake).
+  set_source_files_properties(${rc} PROPERTIES
+    INCLUDE_DIRECTORIES ${QVX_BUILD_COMMIT_DIR}
+    OBJECT_DEPENDS ${QVX_BUILD_COMMIT_HEADER})
+  add_dependencies(${target} qvx_build_commit_header)
 endfunction()

@@ -13,11 +13,10 @@
 
 namespace qvx {
 
-// The two 16-byte method records, in registration order.
+// The two 4-word method records, in registration order.
 extern const MethodRecord joinMethodTable[2];
 
 HostString HOST_CALL StringArrayJoinQVX(HostStringArray array);
-HostString HOST_CALL StringArrayJoinWithDelimiterQVX(HostStringArray array,
-                                                     HostString delimiter);
+HostString HOST_CALL StringArrayJoinWithDelimiterQVX(HostStringArray array, HostString delimiter);
 
 }  // namespace qvx

@@ -11,7 +11,7 @@
 namespace qvx {
 namespace {
 
-// Hosts below this version read 12-byte method records.
+// Hosts below this version read 3-word method records.
 constexpr double kFirstHostWithFullMethodRecords = 5.9;
 
 // Everything the library registers, in the order the host gets it.
@@ -51,7 +51,7 @@ bool FitMethodTableToHost(ClassRegistration& registration, double hostVersion) {
     registration.legacyMethods =
         ConvertMethodTable(registration.methods.data(), registration.methods.size());
   }
-  // Without the copy the host would read 16-byte records as 12-byte ones:
+  // Without the copy the host would read 4-word records as 3-word ones:
   // better no class than a garbled one.
   if (!registration.legacyMethods) return false;
   record.methods = registration.legacyMethods;
@@ -63,7 +63,7 @@ void RegisterSplitPlugin() {
   for (ClassRegistration& registration : registeredClasses) {
     if (FitMethodTableToHost(registration, hostVersion)) PluginRegisterClass(registration.record);
   }
-  // Global functions always go over in their 16-byte form.
+  // Global functions always go over in their 4-word form.
   for (const std::span<const MethodRecord> table : registeredFunctionTables) {
     for (const MethodRecord& function : table) PluginRegisterMethod(&function);
   }

@@ -12,8 +12,8 @@
 namespace qvx {
 
 // One class as it goes to the host: its record (the host writes
-// instanceDataOffset into it) and its method table in the 16-byte form.
-// `legacyMethods` is the 12-byte copy that hosts older than 5.9 read, made
+// instanceDataOffset into it) and its method table in the 4-word form.
+// `legacyMethods` is the 3-word copy that hosts older than 5.9 read, made
 // the first time such a host asks and kept until unload.
 struct ClassRegistration {
   ClassRecord* record;
@@ -21,14 +21,14 @@ struct ClassRegistration {
   const LegacyMethodRecord* legacyMethods = nullptr;
 };
 
-// The 12-byte method records that hosts older than 5.9 read: a copy of
+// The 3-word method records that hosts older than 5.9 read: a copy of
 // words 0-2 of each of `count` records, from the general heap, never freed.
 // Nil when the copy cannot be allocated or its size cannot be formed.
 LegacyMethodRecord* ConvertMethodTable(const MethodRecord* table, std::size_t count);
 
 // Points the class's record at the method table this host reads: the
-// 16-byte table for a host of 5.9 or later (or one reporting NaN), its
-// 12-byte copy below (one copy per load, whichever entry asks). False when
+// 4-word table for a host of 5.9 or later (or one reporting NaN), its
+// 3-word copy below (one copy per load, whichever entry asks). False when
 // the copy cannot be made: the class must then not be registered.
 bool FitMethodTableToHost(ClassRegistration& registration, double hostVersion);
 

@@ -53,9 +53,8 @@ inline std::int32_t RarestByteOffset(const char* pattern, std::int32_t patternLe
 // A chunk is 64 positions, and its candidates are as many mask words as
 // that takes: one on 64-bit processors, two 32-bit ones on 32-bit
 // processors, where a 64-bit mask would cost two registers and a branch
-// per bit. With 32 positions a step the 32-bit split ran csv_comma at
-// 1475 MB/s and lines_crlf at 2142 (x64: 2699, 6560); with 64 and
-// pointer-sized offsets, 1900 and 3748.
+// per bit. Chunks of 32 positions were slower on both word sizes, most on
+// the 32-bit build (docs/PERFORMANCE.md, "How the constants were chosen").
 #if UINTPTR_MAX > 0xFFFFFFFFu
 using MaskWord = std::uint64_t;
 inline int LowestBit(std::uint64_t word) { return __builtin_ctzll(word); }
@@ -161,21 +160,9 @@ constexpr bool kTunedMemchr = false;
 // kTableDrivenFrom or more and none is empty. The table-driven stores cost
 // the same for any count (eight groups of eight), the bit loop a store and
 // a branch per occurrence, and a mispredicted exit whenever the count
-// changes. Measured on 2026-12-31, linux-x64, the scan into a ready table,
-// against the bit loop alone (A/A spread 0.86-1.20):
-// - every chunk from the table, 64 MiB texts: lines_crlf (1.3 occurrences
-//   per non-empty chunk) 0.50-0.74, prose_comma_space (1.2) 0.60-0.78;
-//   fields_comma (6.7) 1.33-1.98, csv_comma (9.3) 1.38-2.47, unicode_data
-//   (16) 1.50-2.28, dense_comma (32) 1.61-2.57;
-// - the mean kept in the scan loop for every chunk, 1 MiB texts: the
-//   sparse texts at 0.53-0.79, from the bookkeeping and the registers it
-//   took from the bit loop; the dense runs in a function of their own,
-//   entered at a chunk of 6: lines_crlf 1.04, prose_comma_space 0.95,
-//   fields_comma 1.17-1.28, csv_comma 1.33, unicode_data 1.84-2.04,
-//   dense_comma 3.03; entered at 3: lines_crlf 0.88, prose_comma_space
-//   0.90, the dense texts alike;
-// - the eight bytes of a word in a loop instead of unrolled: fields_comma
-//   0.89-0.93 instead of 1.22-1.25.
+// changes: the table wins from a few occurrences a chunk and loses on
+// sparse texts, and entering later than 6 or staying below 3 lost on one
+// side or the other (docs/PERFORMANCE.md, "How the constants were chosen").
 constexpr std::int32_t kDenseChunk = 6;
 constexpr std::int32_t kTableDrivenFrom = 3;
 

@@ -35,9 +35,10 @@ static_assert(offsetof(SplitData, Encoding) == 20);
 
 // The class record that the registration hands to the host. Not const: the
 // host writes instanceDataOffset, and the registration points its method
-// words at the table the host reads (this one, or its 12-byte copy).
+// words at the table the host reads (this one, or its 3-word copy).
 extern ClassRecord splitClassRecord;
-// The class's five 16-byte method records, in registration order.
+// The class's five 4-word method records (a word is a pointer: 16 bytes a
+// record in the 32-bit builds, 32 in the 64-bit one), in registration order.
 extern const MethodRecord splitMethodTable[5];
 
 // The methods, as the host calls them (documented in split_class.cpp).

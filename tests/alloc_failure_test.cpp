@@ -43,11 +43,98 @@ constexpr const char* kJoinWithDelimiter = "StringArrayJoinWithDelimiterQVX";
 // small header, and for a mapping the rounding up to whole pages.
 constexpr std::size_t kRequestSlack = 4096 + 64;
 
-// The functions of a run of allocation calls, for the summary lines.
-std::string Functions(const std::vector<sim::AllocationCall>& calls) {
-  std::string names;
-  for (const sim::AllocationCall& c : calls) names += (names.empty() ? "" : " ") + c.function;
-  return names;
+// The calls in short: a run of one function as "6 calloc", a pair repeated
+// as "5 (mmap-reserve, calloc)", the rest one by one, commas between.
+std::string Runs(const std::vector<sim::AllocationCall>& calls) {
+  std::vector<std::string> steps;
+  for (std::size_t i = 0; i < calls.size();) {
+    std::size_t end = i + 1;
+    while (end < calls.size() && calls[end].function == calls[i].function) ++end;
+    steps.push_back((end - i > 1 ? std::to_string(end - i) + " " : "") + calls[i].function);
+    i = end;
+  }
+  std::string runs;
+  for (std::size_t i = 0; i < steps.size();) {
+    std::size_t pairs = 1;
+    while (i + 2 * pairs + 1 < steps.size() && steps[i + 2 * pairs] == steps[i] &&
+           steps[i + 2 * pairs + 1] == steps[i + 1]) {
+      ++pairs;
+    }
+    if (!runs.empty()) runs += ", ";
+    if (pairs > 1) {
+      runs += std::to_string(pairs) + " (" + steps[i] + ", " + steps[i + 1] + ")";
+      i += 2 * pairs;
+    } else {
+      runs += steps[i];
+      ++i;
+    }
+  }
+  return runs;
+}
+
+// The allocation calls each operation makes, as Runs() writes them, one row
+// per operation: a change to the growth path changes its rows, and the
+// failure message gives the new ones. The Linux column holds for the 32-bit,
+// 64-bit and sanitized builds alike.
+struct ExpectedCalls {
+  const char* operation;
+  const char* onLinux;
+  const char* onWindows;
+};
+
+// clang-format off
+const ExpectedCalls kExpectedCalls[] = {
+    {"split OneItemBlock",      "calloc",    "GlobalAlloc"},
+    {"split FirstBlockOnly",    "calloc",    "GlobalAlloc"},
+    {"split OneGrowth",         "2 calloc",  "2 GlobalAlloc"},
+    {"split SeveralGrowths",    "6 calloc",  "6 GlobalAlloc"},
+    {"split SpacesOneArgument", "3 calloc",  "3 GlobalAlloc"},
+    {"split MappedGrowths",
+     "6 calloc, mmap-reserve, 5 mprotect",
+     "6 GlobalAlloc, VirtualAlloc-reserve, 7 VirtualAlloc-commit"},
+    {"split DenseThenSparse",
+     "6 calloc, mmap-reserve, 2 mprotect",
+     "6 GlobalAlloc, VirtualAlloc-reserve, 4 VirtualAlloc-commit, GlobalAlloc"},
+    {"split SparseThenDense",
+     "6 calloc, mmap-reserve, 3 mprotect, mmap-reserve, mprotect, mremap",
+     "6 GlobalAlloc, VirtualAlloc-reserve, 5 VirtualAlloc-commit, VirtualAlloc-reserve, "
+     "VirtualAlloc-commit"},
+    // Every reservation failing: each growth past 128 KiB asks for one
+    // first, then copies.
+    {"split MappedGrowths while reservations fail",
+     "6 calloc, 5 (mmap-reserve, calloc), mmap-reserve, mmap, mmap-reserve, mremap",
+     "6 GlobalAlloc, 7 (VirtualAlloc-reserve, GlobalAlloc)"},
+    {"split DenseThenSparse while reservations fail",
+     "6 calloc, 4 (mmap-reserve, calloc)",
+     "6 GlobalAlloc, 4 (VirtualAlloc-reserve, GlobalAlloc)"},
+    {"split SparseThenDense while reservations fail",
+     "6 calloc, 5 (mmap-reserve, calloc), mmap-reserve, mmap",
+     "6 GlobalAlloc, 6 (VirtualAlloc-reserve, GlobalAlloc)"},
+    // Past 8 MiB a Linux join buffer is a mapping of its own.
+    {"join Small",          "calloc", "GlobalAlloc"},
+    {"join SmallWithSpace", "calloc", "GlobalAlloc"},
+    {"join NilDelimiter",   "calloc", "GlobalAlloc"},
+    {"join Large",          "mmap",   "GlobalAlloc"},
+    // The method-table copy comes from the C heap on both.
+    {"entry at host 5.8",   "calloc", "calloc"},
+};
+// clang-format on
+
+void ExpectCalls(const std::string& operation, const std::vector<sim::AllocationCall>& calls) {
+  const std::string actual = Runs(calls);
+  for (const ExpectedCalls& row : kExpectedCalls) {
+    if (operation != row.operation) continue;
+#if defined(_WIN32)
+    const std::string expected = row.onWindows;
+#else
+    const std::string expected = row.onLinux;
+#endif
+    EXPECT_EQ(actual, expected) << operation << ": its row in kExpectedCalls now reads \"" << actual
+                                << "\"";
+    return;
+  }
+  ADD_FAILURE() << "no row for \"" << operation << "\" in kExpectedCalls; its calls: \"" << actual
+                << "\"";
 }
 
 Text ItemOf(sim::Object& split, std::int32_t index) {
@@ -309,9 +396,10 @@ TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {
   // Only a table rewritten where the instance's block already is needs no
   // call (and then it cannot fail).
   if (GetParam().prior.empty()) ASSERT_FALSE(calls.empty());
+  ExpectCalls(std::string("split ") + GetParam().name, calls);
   for (std::size_t nth = 1; nth <= calls.size(); ++nth) FailInTurn(calls, nth, "");
   std::printf("alloc-failure: split %s: %zu allocation calls (%s), each failed in turn, survived\n",
-              GetParam().name, calls.size(), Functions(calls).c_str());
+              GetParam().name, calls.size(), Runs(calls).c_str());
 }
 
 // A table whose reservations all fail grows by copying: each allocation of
@@ -331,13 +419,14 @@ TEST_P(SplitAllocationFailure, EachAllocationFailingInTurnWhileReservationsFail)
   host->StopFailingAllocations();
   ExpectItems(*fallback.split);
   const std::vector<sim::AllocationCall> calls = CallsSince(fallback.callsBefore);
+  ExpectCalls(std::string("split ") + GetParam().name + " while reservations fail", calls);
   for (std::size_t nth = 1; nth <= calls.size(); ++nth) {
     if (calls[nth - 1].function != reserve) FailInTurn(calls, nth, reserve);
   }
   std::printf(
       "alloc-failure: split %s while reservations fail: %zu allocation calls (%s), "
       "each failed in turn, survived\n",
-      GetParam().name, calls.size(), Functions(calls).c_str());
+      GetParam().name, calls.size(), Runs(calls).c_str());
 }
 
 TEST_P(SplitAllocationFailure, OutOfMemoryFromEachAllocationOn) {
@@ -429,18 +518,18 @@ TEST_F(AllocationTest, TableOutgrowingItsReservationMovesAtMostTwice) {
     const std::vector<sim::AllocationCall> calls = CallsSince(before);
     const auto first = std::find_if(calls.begin(), calls.end(),
                                     [](const auto& c) { return IsReservation(c.function); });
-    ASSERT_NE(first, calls.end()) << Functions(calls);
+    ASSERT_NE(first, calls.end()) << Runs(calls);
     // The first reservation, then at most two moves into new ones.
     EXPECT_LE(
         std::count_if(first, calls.end(), [](const auto& c) { return IsReservation(c.function); }),
         3)
-        << Functions(calls);
+        << Runs(calls);
     // A heap block of the table's size after the last move is the shrink
     // to fit of Windows, which copies a table that used less than half of
     // its reservation.
     const auto copies =
         std::count_if(first, calls.end(), [](const auto& c) { return IsCopyingBlock(c.function); });
-    EXPECT_LE(copies, calls.back().function == "GlobalAlloc" ? 1 : 0) << Functions(calls);
+    EXPECT_LE(copies, calls.back().function == "GlobalAlloc" ? 1 : 0) << Runs(calls);
     const std::size_t finalBlock =
         ExpectedTableBlocks(static_cast<std::int64_t>(expected.size()) - 1, c.text.size()).back();
     EXPECT_LE(host->LiveAllocatedBytes(), finalBlock + kRequestSlack);
@@ -573,8 +662,9 @@ TEST_P(JoinAllocationFailure, BufferFailingGivesNilAndReleasesEveryElement) {
   EXPECT_EQ(joined.text, Expected());
   const std::vector<sim::AllocationCall> calls = CallsSince(before);
   // One buffer, sized for the elements and a delimiter after each.
-  ASSERT_EQ(calls.size(), 1u);
   const JoinCase& c = GetParam();
+  ExpectCalls(std::string("join ") + c.name, calls);
+  ASSERT_EQ(calls.size(), 1u);
   std::size_t needed = 0;
   for (const Text& e : c.elements) needed += (e ? e->size() : 0);
   const std::size_t m = c.withSpace ? 1 : (c.delimiter ? c.delimiter->size() : 0);
@@ -613,6 +703,7 @@ TEST_F(AllocationTest, EntryAllocatesNothingForCurrentHosts) {
 
 TEST_F(AllocationTest, MethodTableCopyFailingRegistersNoClassButBothJoins) {
   Fresh(5.8);
+  ExpectCalls("entry at host 5.8", host->allocationLog());
   ASSERT_EQ(host->AllocationCalls(), 1);
   const sim::AllocationCall copy = host->allocationLog()[0];
   // Exactly the five 3-word records it copies, zero-filled: a record more

@@ -17,6 +17,13 @@ const KnownOption* FindKnown(const std::vector<KnownOption>& accepted, const std
   return nullptr;
 }
 
+const KnownOption* FindShort(const std::vector<KnownOption>& accepted, char name) {
+  for (const KnownOption& option : accepted) {
+    if (option.shortName != 0 && option.shortName == name) return &option;
+  }
+  return nullptr;
+}
+
 // 0.001, 10, 1e+06: as short as the number allows.
 std::string ShortNumber(double number) {
   char text[32];
@@ -35,7 +42,15 @@ int HexDigit(char c) {
 
 Arguments::Arguments(const std::string& command, const std::vector<std::string>& words,
                      const std::vector<KnownOption>& accepted) {
-  const std::string seeHelp = " (see qvxhost " + command + " --help)";
+  // An empty command: the options before any command.
+  const std::string seeHelp = " (see qvxhost " + (command.empty() ? "" : command + " ") + "--help)";
+  const std::string forCommand = command.empty() ? "" : " for " + command;
+  // The first error is kept, not thrown at once: a --help later on the
+  // line still wins over it.
+  std::string firstError;
+  const auto error = [&](const std::string& message) {
+    if (firstError.empty()) firstError = message;
+  };
   bool optionsEnded = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -47,31 +62,55 @@ Arguments::Arguments(const std::string& command, const std::vector<std::string>&
       optionsEnded = true;
       continue;
     }
-    std::string name;
-    std::optional<std::string> value;
-    if (word == "-h") {
-      name = "help";
-    } else if (word.rfind("--", 0) == 0) {
-      name = word.substr(2);
+    if (word.rfind("--", 0) == 0) {
+      std::string name = word.substr(2);
+      std::optional<std::string> value;
       const std::size_t equals = name.find('=');
       if (equals != std::string::npos) {
         value = name.substr(equals + 1);
         name.resize(equals);
       }
-    } else {
-      UsageError("unknown option " + word + " for " + command + seeHelp);
+      const KnownOption* option = FindKnown(accepted, name);
+      if (option == nullptr) {
+        error("unknown option --" + name + forCommand + seeHelp);
+        continue;
+      }
+      if (option->takesValue && !value) {
+        if (i + 1 == words.size()) {
+          error("--" + name + " needs a value" + seeHelp);
+          continue;
+        }
+        value = words[++i];
+      } else if (!option->takesValue && value) {
+        error("--" + name + " takes no value" + seeHelp);
+        continue;
+      }
+      options_[name] = value;
+      continue;
     }
-    const KnownOption* option = FindKnown(accepted, name);
-    if (option == nullptr) UsageError("unknown option --" + name + " for " + command + seeHelp);
-    if (option->takesValue && !value) {
-      if (i + 1 == words.size()) UsageError("--" + name + " needs a value" + seeHelp);
-      value = words[++i];
-    } else if (!option->takesValue && value) {
-      UsageError("--" + name + " takes no value" + seeHelp);
+    // One or more short options: flags bundle (-cq); one that takes a value
+    // takes the rest of the word (-d,) or else the next word (-d ,).
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      const KnownOption* option = FindShort(accepted, word[k]);
+      if (option == nullptr) {
+        error(std::string("unknown option -") + word[k] + forCommand + seeHelp);
+        break;
+      }
+      if (!option->takesValue) {
+        options_[option->name] = std::nullopt;
+        continue;
+      }
+      if (k + 1 < word.size()) {
+        options_[option->name] = word.substr(k + 1);
+      } else if (i + 1 < words.size()) {
+        options_[option->name] = words[++i];
+      } else {
+        error(std::string("-") + word[k] + " needs a value" + seeHelp);
+      }
+      break;
     }
-    if (options_.count(name) > 0) UsageError("--" + name + " is given twice");
-    options_[name] = value;
   }
+  if (!firstError.empty() && !Has("help")) UsageError(firstError);
 }
 
 bool Arguments::Has(const std::string& option) const { return options_.count(option) > 0; }
@@ -107,9 +146,12 @@ int WholeNumberOption(const std::string& option, const std::string& value, int l
 std::string UnescapeDelimiter(const std::string& typed) {
   std::string bytes;
   for (std::size_t i = 0; i < typed.size(); ++i) {
-    if (typed[i] != '\\' || i + 1 == typed.size()) {
-      bytes += typed[i];  // a lone trailing backslash stands for itself
+    if (typed[i] != '\\') {
+      bytes += typed[i];
       continue;
+    }
+    if (i + 1 == typed.size()) {
+      UsageError("--delimiter ends in a lone \\ (write \\\\ for a backslash)");
     }
     const char escape = typed[++i];
     switch (escape) {

@@ -1,6 +1,8 @@
-// The command line of one qvxhost command: options (--name, --name VALUE or
-// --name=VALUE) and positional arguments, checked against what the command
-// accepts. "--" ends the options; "-" alone is a positional argument.
+// The command line of one qvxhost command, read the way getopt_long reads
+// one: options (--name, --name VALUE, --name=VALUE, and for the common ones
+// -x, -x VALUE, -xVALUE, with flags bundled as -cq) and positional
+// arguments, in any order. "--" ends the options; "-" alone is a positional
+// argument. An option given again takes its last value.
 #pragma once
 
 #include <map>
@@ -13,12 +15,14 @@ namespace qvxhost {
 struct KnownOption {
   std::string name;  // without the leading "--"
   bool takesValue = false;
+  char shortName = 0;  // -d for --delimiter; 0: none
 };
 
 class Arguments {
  public:
-  // Throws a usage error naming the command for an unknown option, a
-  // missing value or an option given twice. "-h" means "--help".
+  // Throws a usage error naming the command for an unknown option or a
+  // missing value, unless --help (or -h) is among the options: then the
+  // command line asks for help, whatever else it holds.
   Arguments(const std::string& command, const std::vector<std::string>& words,
             const std::vector<KnownOption>& accepted);
 
@@ -38,7 +42,8 @@ double NumberOption(const std::string& option, const std::string& value, double 
 int WholeNumberOption(const std::string& option, const std::string& value, int low, int high);
 
 // A delimiter as typed: the C escapes \t \n \r \0 \\ and \xHH stand for
-// their bytes, so "\r\n" can be given in any shell.
+// their bytes, so "\r\n" can be given in any shell. Any other backslash,
+// a trailing one too, is a usage error.
 std::string UnescapeDelimiter(const std::string& typed);
 
 }  // namespace qvxhost

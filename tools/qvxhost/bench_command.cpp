@@ -112,7 +112,7 @@ int RunBench(const Words& words) {
   std::vector<KnownOption> known = SharedHostOptions();
   known.push_back({"size", true});
   known.push_back({"runs", true});
-  known.push_back({"help"});
+  known.push_back({"help", false, 'h'});
   const Arguments arguments("bench", words, known);
   if (arguments.Has("help")) {
     PrintHelp("bench");

@@ -2,11 +2,9 @@
 
 #include <cstdio>
 
+#include "qvx_build_commit.h"
 #include "tools/qvxhost/plugin_location.h"
 
-#ifndef QVX_VERSION
-#define QVX_VERSION "0.0.0"
-#endif
 #ifndef QVX_TARGET_NAME
 #define QVX_TARGET_NAME "unknown"
 #endif
@@ -17,10 +15,10 @@ namespace {
 const char kExitCodes[] =
     "Exit codes:\n"
     "  0  success\n"
-    "  1  usage error: unknown command or option, missing or bad value\n"
-    "  2  plug-in error: the plug-in is missing, is not a plug-in, does not load,\n"
-    "     registers malformed records, crashes, hangs, or breaks the host contract\n"
-    "  3  input error: an input file is missing or cannot be read or written\n";
+    "  2  usage error: unknown command or option, missing or bad value\n"
+    "  3  input error: an input file is missing or cannot be read or written\n"
+    "  4  plug-in error: the plug-in is missing, is not a plug-in, does not load,\n"
+    "     registers malformed records, crashes, hangs, or breaks the host contract\n";
 
 const char kHostOptions[] =
     "  --plugin FILE        the plug-in to load (default: the %s\n"
@@ -28,10 +26,11 @@ const char kHostOptions[] =
     "  --host-version V     the version the simulated host reports: a number (default\n"
     "                       2019), nan, or none (a host without the version entry)\n"
     "  --timeout S          seconds that loading and the entry may take together\n"
-    "                       (default 10; 0: no limit)\n";
+    "                       (default 10; 0: no limit)\n"
+    "  -h, --help           this text\n";
 
 const char kTop[] =
-    "Usage: qvxhost COMMAND [OPTIONS]\n"
+    "Usage: qvxhost [HOST OPTIONS] COMMAND [OPTIONS]\n"
     "\n"
     "Plays the host for the QVXSplitPlugin plug-in: loads it through the OS loader,\n"
     "calls its REALPluginMain with a recording host, and runs its class and functions\n"
@@ -44,8 +43,11 @@ const char kTop[] =
     "  bench             time the plug-in's split against a memchr loop\n"
     "\n"
     "Options:\n"
-    "  --help            this text; COMMAND --help explains a command\n"
-    "  --version         the version of qvxhost and of the plug-in it belongs to\n"
+    "  -h, --help        this text; COMMAND --help explains a command (--help\n"
+    "                    anywhere before -- asks for help)\n"
+    "  -V, --version     the version of qvxhost and of the plug-in it belongs to\n"
+    "  --plugin FILE, --host-version V, --timeout S may also come before COMMAND;\n"
+    "  an option given twice takes its last value.\n"
     "\n";
 
 const char kInspect[] =
@@ -75,16 +77,19 @@ const char kSplit[] =
     "An empty item prints as an empty line; items are the text's bytes, unchanged.\n"
     "\n"
     "Options:\n"
-    "  --delimiter D        split at D (two-argument Split). C escapes work: \\t \\n \\r\n"
-    "                       \\0 \\\\ \\xHH, so --delimiter '\\r\\n' splits at CRLF. An empty\n"
-    "                       D is the nil delimiter: every byte becomes an item\n"
-    "  --file F             split the contents of F (- for stdin)\n"
-    "  --count              print only the number of items\n"
+    "  -d, --delimiter D    split at D (two-argument Split). C escapes work: \\t \\n \\r\n"
+    "                       \\0 \\\\ \\xHH, so --delimiter '\\r\\n' splits at CRLF; any other\n"
+    "                       backslash is an error. An empty D is the nil delimiter:\n"
+    "                       every byte becomes an item\n"
+    "  -f, --file F         split the contents of F (- for stdin)\n"
+    "  -c, --count          print only the number of items\n"
     "  --json               print {\"count\", \"encoding\", \"items\": [...]}; bytes that are\n"
     "                       not valid UTF-8 appear as \\u00XX\n"
+    "  --base64             each item in base64, so every byte comes back (with --json\n"
+    "                       too: \"base64\": true, the items base64 strings)\n"
     "  --show-encoding      print each item's encoding before it (nil: an empty item)\n"
     "  --encoding E         the text's encoding: utf-8 (default), ascii or a number\n"
-    "  --quiet              no progress on stderr (shown when a run takes over 1 s)\n";
+    "  -q, --quiet          no progress on stderr (shown when a run takes over 1 s)\n";
 
 const char kSplitExamples[] =
     "Examples:\n"
@@ -105,13 +110,14 @@ const char kJoin[] =
     "at \\n, a \\r before it is dropped too.\n"
     "\n"
     "Options:\n"
-    "  --delimiter D        join with D; C escapes as for split; an empty D is nil\n"
-    "  --file F             join the lines of F (- for stdin)\n"
-    "  --count              print only the length of the result in bytes\n"
+    "  -d, --delimiter D    join with D; C escapes as for split; an empty D is nil\n"
+    "  -f, --file F         join the lines of F (- for stdin)\n"
+    "  -c, --count          print only the length of the result in bytes\n"
     "  --json               print {\"text\", \"length\", \"nil\"}\n"
+    "  --base64             the result in base64 (with --json: \"base64\" for \"text\")\n"
     "  --show-encoding      print the result's encoding before it (nil: empty)\n"
     "  --encoding E         the items' encoding: utf-8 (default), ascii or a number\n"
-    "  --quiet              no progress on stderr\n";
+    "  -q, --quiet          no progress on stderr\n";
 
 const char kJoinExamples[] =
     "Examples:\n"
@@ -143,8 +149,9 @@ const char kBenchExamples[] =
 }  // namespace
 
 std::string VersionLine() {
-  return std::string("qvxhost ") + QVX_VERSION + " (QVXSplitPlugin " + QVX_VERSION + ", " +
-         QVX_TARGET_NAME + ")";
+  // Built with the plug-in it comes with: one version, one commit.
+  return std::string("qvxhost ") + QVX_FULL_VERSION + " (QVXSplitPlugin " + QVX_FULL_VERSION +
+         ", " + QVX_TARGET_NAME + ")";
 }
 
 bool PrintHelp(const std::string& command) {

@@ -47,7 +47,31 @@ void WriteBytes(std::FILE* out, const std::string& bytes) {
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
 }
 
+// An item's text as the style prints it: base64, or the bytes themselves
+// (in JSON as a string literal).
+std::string TextOf(const OutputStyle& style, const std::string& bytes) {
+  if (style.base64) return style.json ? "\"" + Base64(bytes) + "\"" : Base64(bytes);
+  return style.json ? JsonString(bytes) : bytes;
+}
+
 }  // namespace
+
+std::string Base64(std::string_view bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  return out;
+}
 
 std::string JsonString(std::string_view bytes) {
   std::string out = "\"";
@@ -96,6 +120,7 @@ void ItemWriter::Begin(std::int32_t count, std::int32_t encoding) {
   if (!style_.json) return;
   std::fprintf(out_, "{\n  \"count\": %d,\n  \"encoding\": %d,\n  \"encodingName\": %s,\n", count,
                encoding, JsonString(EncodingName(encoding)).c_str());
+  if (style_.base64) std::fputs("  \"base64\": true,\n", out_);
   std::fprintf(out_, "  \"items\": [");
 }
 
@@ -103,18 +128,22 @@ void ItemWriter::Item(const sim::Result& item) {
   if (style_.json) {
     std::fputs(first_ ? "\n    " : ",\n    ", out_);
     if (style_.showEncoding) {
-      std::fprintf(out_, "{\"text\": %s, \"encoding\": %s}", JsonString(item.text).c_str(),
-                   EncodingJson(item).c_str());
+      std::fprintf(out_, "{\"%s\": %s, \"encoding\": %s}", style_.base64 ? "base64" : "text",
+                   TextOf(style_, item.text).c_str(), EncodingJson(item).c_str());
     } else {
-      WriteBytes(out_, JsonString(item.text));
+      WriteBytes(out_, TextOf(style_, item.text));
     }
   } else {
+    // One write per item: the line is put together first.
+    line_.clear();
     if (style_.showEncoding) {
       // An empty item is nil, which has no encoding.
-      WriteBytes(out_, (item.isNil ? std::string("nil") : EncodingName(item.encoding)) + "\t");
+      line_ += item.isNil ? std::string("nil") : EncodingName(item.encoding);
+      line_ += '\t';
     }
-    WriteBytes(out_, item.text);
-    std::fputc('\n', out_);
+    line_ += style_.base64 ? Base64(item.text) : item.text;
+    line_ += '\n';
+    WriteBytes(out_, line_);
   }
   first_ = false;
 }
@@ -125,9 +154,9 @@ void ItemWriter::End() {
 
 void WriteJoined(OutputStyle style, const sim::Result& joined, std::FILE* out) {
   if (style.json) {
-    std::fprintf(out, "{\n  \"text\": %s,\n  \"length\": %zu,\n  \"nil\": %s",
-                 JsonString(joined.text).c_str(), joined.text.size(),
-                 joined.isNil ? "true" : "false");
+    std::fprintf(out, "{\n  \"%s\": %s,\n  \"length\": %zu,\n  \"nil\": %s",
+                 style.base64 ? "base64" : "text", TextOf(style, joined.text).c_str(),
+                 joined.text.size(), joined.isNil ? "true" : "false");
     if (style.showEncoding)
       std::fprintf(out, ",\n  \"encoding\": %s", EncodingJson(joined).c_str());
     std::fputs("\n}\n", out);
@@ -136,7 +165,7 @@ void WriteJoined(OutputStyle style, const sim::Result& joined, std::FILE* out) {
   if (style.showEncoding) {
     WriteBytes(out, (joined.isNil ? std::string("nil") : EncodingName(joined.encoding)) + "\t");
   }
-  WriteBytes(out, joined.text);
+  WriteBytes(out, TextOf(style, joined.text));
   std::fputc('\n', out);
 }
 

@@ -15,13 +15,20 @@ namespace qvxhost {
 struct OutputStyle {
   bool json = false;
   bool showEncoding = false;
+  // Each text in base64: the form that gives back every byte, in JSON
+  // (which holds only Unicode text) and in lines (an item may hold \n).
+  bool base64 = false;
 };
 
 // A JSON string literal of `bytes`: valid UTF-8 passes through, control
 // characters are escaped, and each byte that is not part of valid UTF-8
 // becomes \u00XX (its value as a code point), so the output stays valid
-// JSON whatever the bytes.
+// JSON whatever the bytes; such a byte then reads back as the character
+// U+00XX, which --base64 avoids.
 std::string JsonString(std::string_view bytes);
+
+// `bytes` in base64 (RFC 4648, with padding).
+std::string Base64(std::string_view bytes);
 
 // The items of a split, in order.
 class ItemWriter {
@@ -36,6 +43,7 @@ class ItemWriter {
   OutputStyle style_;
   std::FILE* out_;
   bool first_ = true;
+  std::string line_;  // reused: an item's line without a new allocation
 };
 
 // The result of a join.

@@ -114,7 +114,7 @@ void PrintAsks(sim::Host& host) {
 
 int RunInspect(const Words& words) {
   std::vector<KnownOption> known = SharedHostOptions();
-  known.push_back({"help"});
+  known.push_back({"help", false, 'h'});
   const Arguments arguments("inspect", words, known);
   if (arguments.Has("help")) {
     PrintHelp("inspect");

@@ -19,7 +19,7 @@ namespace {
 
 // Dead item strings are freed this often: a split into millions of items
 // would otherwise keep every one of them in the simulator's ledger.
-constexpr std::int32_t kItemsBetweenPrunes = 1 << 16;
+constexpr std::int32_t kItemsBetweenPrunes = 1 << 10;
 constexpr std::int32_t kItemsBetweenProgress = 1 << 12;
 
 void RequireSplitClass(const LoadedPlugin& plugin) {

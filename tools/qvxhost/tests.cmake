@@ -8,9 +8,11 @@ set(QVXHOST_TEST_FILES
   scratch=${CMAKE_CURRENT_BINARY_DIR}/test_scratch
   plugin=$<TARGET_FILE:QVXSplitPlugin>
   readme=${PROJECT_SOURCE_DIR}/README.md
+  api=${PROJECT_SOURCE_DIR}/docs/API.md
   archive=$<TARGET_FILE:qvx_host_simulator>
   pointer_bytes=${CMAKE_SIZEOF_VOID_P}
-  version=${PROJECT_VERSION}
+  version=${QVX_VERSION}
+  version_numbers=${PROJECT_VERSION}
   system=${CMAKE_SYSTEM_NAME})
 foreach(fault crash hang no_entry malformed)
   list(APPEND QVXHOST_TEST_FILES fault_${fault}=$<TARGET_FILE:qvxhost_fault_${fault}>)

@@ -7,11 +7,14 @@ namespace qvxhost {
 
 std::vector<KnownOption> TextCommandOptions() {
   std::vector<KnownOption> known = SharedHostOptions();
-  for (const char* flag : {"count", "json", "show-encoding", "quiet", "help"}) {
-    known.push_back({flag});
-  }
-  known.push_back({"delimiter", true});
-  known.push_back({"file", true});
+  known.push_back({"count", false, 'c'});
+  known.push_back({"json"});
+  known.push_back({"base64"});
+  known.push_back({"show-encoding"});
+  known.push_back({"quiet", false, 'q'});
+  known.push_back({"help", false, 'h'});
+  known.push_back({"delimiter", true, 'd'});
+  known.push_back({"file", true, 'f'});
   known.push_back({"encoding", true});
   return known;
 }
@@ -21,7 +24,7 @@ std::int32_t EncodingOption(const Arguments& arguments) {
 }
 
 OutputStyle OutputStyleFrom(const Arguments& arguments) {
-  return {arguments.Has("json"), arguments.Has("show-encoding")};
+  return {arguments.Has("json"), arguments.Has("show-encoding"), arguments.Has("base64")};
 }
 
 }  // namespace qvxhost

@@ -9,14 +9,15 @@
 
 namespace qvxhost {
 
-// The host options, what to print (--count, --json, --show-encoding),
-// --quiet, --help, and the input (--delimiter, --file, --encoding).
+// The host options, what to print (--count/-c, --json, --base64,
+// --show-encoding), --quiet/-q, --help/-h, and the input (--delimiter/-d,
+// --file/-f, --encoding).
 std::vector<KnownOption> TextCommandOptions();
 
 // --encoding, or UTF-8 without it.
 std::int32_t EncodingOption(const Arguments& arguments);
 
-// --json and --show-encoding.
+// --json, --show-encoding and --base64.
 OutputStyle OutputStyleFrom(const Arguments& arguments);
 
 }  // namespace qvxhost

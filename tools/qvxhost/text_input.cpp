@@ -51,6 +51,14 @@ void UseBinaryStdio() {
 #endif
 }
 
+void BufferStdout() {
+#if defined(_WIN32)
+  // The Windows C library writes stdout through at every call, to a file
+  // or a pipe too (and counts NUL as a terminal): one system call per item.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+#endif
+}
+
 std::string ReadInput(const std::optional<std::string>& file, Progress& progress) {
   if (!file || *file == kStdinName) return ReadAll(stdin, "stdin", 0, progress);
   switch (StateOf(*file)) {

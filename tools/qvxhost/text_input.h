@@ -13,6 +13,9 @@ namespace qvxhost {
 // stdin and stdout carry bytes unchanged (Windows would turn "\n" into
 // "\r\n" on the way out and drop "\r" on the way in).
 void UseBinaryStdio();
+// stdout goes out in large blocks, as the C library of Linux has it for
+// anything but a terminal; main flushes it before every message on stderr.
+void BufferStdout();
 
 // The name that stands for stdin where a file is asked for, as in other
 // Unix tools: `qvxhost split -`, `--file -`.

@@ -7,12 +7,14 @@
 
 namespace qvxhost {
 
-// The exit codes, as --help and docs/API.md list them.
+// The exit codes, as --help and docs/API.md list them. Usage errors are 2,
+// as for getopt tools; plug-in faults are 4, not 1, so that no code of an
+// earlier qvxhost (1 was usage, 2 the plug-in) now means something else.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitUsage = 1,   // a bad command line: unknown option, missing value, ...
-  kExitPlugin = 2,  // the plug-in is missing, not a plug-in, malformed, crashed or failed
+  kExitUsage = 2,   // a bad command line: unknown option, missing value, ...
   kExitInput = 3,   // an input file cannot be read
+  kExitPlugin = 4,  // the plug-in is missing, not a plug-in, malformed, crashed or failed
 };
 
 class ToolError : public std::runtime_error {

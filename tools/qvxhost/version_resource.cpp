@@ -45,8 +45,11 @@ std::string VersionResourceOf(const std::string& file) {
                               std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
                               std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
                               std::to_string(LOWORD(fixed->dwFileVersionLS));
+  // The numbers, then the product version string, which also names the
+  // pre-release and the commit.
   return StringValue(info, "ProductName") + " " + version + " (" +
-         StringValue(info, "OriginalFilename") + "): " + StringValue(info, "FileDescription");
+         StringValue(info, "OriginalFilename") + ", " + StringValue(info, "ProductVersion") +
+         "): " + StringValue(info, "FileDescription");
 }
 
 #else

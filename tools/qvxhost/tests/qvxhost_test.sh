@@ -6,21 +6,23 @@
 #
 # GROUP is inspect, faults, split, join, usage or bench. The other NAME=VALUE
 # words name the files a group uses: plugin= (the built plug-in), readme=,
+# api= (docs/API.md, whose exit-code table must be the one --help prints),
 # archive= (a static library), fault_crash= fault_hang= fault_no_entry=
 # fault_malformed= (the faulty plug-ins), pointer_bytes= (4 or 8), version=
-# (the project version) and system= (CMake's system name: Windows, Linux).
+# (the version with its pre-release tag, 1.1.0-dev), version_numbers= (the
+# numbers alone, 1.1.0) and system= (CMake's system name: Windows, Linux).
 # Under wine every case is one wine start, so each case checks as much as
 # it can from one run.
 set -u
 
 group=${1:?usage: qvxhost_test.sh GROUP tool=PATH scratch=DIR [NAME=VALUE...]}
 shift
-tool= scratch= emulator= plugin= readme= archive= pointer_bytes= version= system=
+tool= scratch= emulator= plugin= readme= api= archive= pointer_bytes= version= version_numbers= system=
 fault_crash= fault_hang= fault_no_entry= fault_malformed=
 for word in "$@"; do
   case $word in
-    tool=* | scratch=* | emulator=* | plugin=* | readme=* | archive=* | pointer_bytes=* | \
-      version=* | system=* | fault_crash=* | fault_hang=* | fault_no_entry=* | fault_malformed=*)
+    tool=* | scratch=* | emulator=* | plugin=* | readme=* | api=* | archive=* | pointer_bytes=* | \
+      version=* | version_numbers=* | system=* | fault_crash=* | fault_hang=* | fault_no_entry=* | fault_malformed=*)
       eval "${word%%=*}=\${word#*=}"
       ;;
     *)
@@ -130,7 +132,7 @@ group_inspect() {
     "checks: passed"
   if [ "$system" = Windows ]; then
     # Read back through the Windows API: the version resource the build wrote.
-    expect_stdout_has "version resource: QVXSplitPlugin $version.0 (QVXSplitPlugin.dll): "
+    expect_stdout_has "version resource: QVXSplitPlugin $version_numbers.0 (QVXSplitPlugin.dll, $version+"
   else
     grep -q "^version resource" "$out" && fail "a version resource outside Windows"
   fi
@@ -152,7 +154,7 @@ group_faults() {
   tool_saved=$tool
   tool=$lonely_tool
   run split a
-  expect_code 2
+  expect_code 4
   expect_stderr_has "no plug-in found: there is no $plugin_name beside qvxhost (in " \
     "lonely" "name one with --plugin FILE"
 
@@ -167,34 +169,34 @@ group_faults() {
 
   case_name="a text file is not a plug-in"
   run inspect "$readme"
-  expect_code 2
+  expect_code 4
   expect_stderr_has "not a plug-in: $readme: it is a text file, not a shared library"
   [ ! -s "$out" ] || fail "printed a report for a text file"
 
   case_name="a static library is not a plug-in"
   run inspect "$archive"
-  expect_code 2
+  expect_code 4
   expect_stderr_has "it is a static library (an ar archive), not a shared library"
 
   case_name="an executable is not a plug-in"
   run inspect "$tool"
-  expect_code 2
+  expect_code 4
   # Linux refuses to load an executable; Windows loads it and finds no entry.
   expect_stderr_matches "cannot load .*qvxhost|not a plug-in: .*qvxhost.* exports no REALPluginMain"
 
   case_name="a missing plug-in file"
   run split --plugin "$scratch/no-such-plugin" a
-  expect_code 2
+  expect_code 4
   expect_stderr_has "plug-in not found: $scratch/no-such-plugin does not exist"
 
   case_name="a library without REALPluginMain"
   run inspect "$fault_no_entry"
-  expect_code 2
+  expect_code 4
   expect_stderr_has "exports no REALPluginMain"
 
   case_name="malformed records are each named"
   run inspect "$fault_malformed"
-  expect_code 2
+  expect_code 4
   expect_stderr_has "is malformed: "
   expect_stdout_has "class Broken" "word 0 (version) is 8, expected 9" \
     "declaration \"Item(Index as integer) as string\" does not parse" \
@@ -206,12 +208,12 @@ group_faults() {
 
   case_name="a plug-in that crashes in its entry"
   run inspect "$fault_crash"
-  expect_code 2
+  expect_code 4
   expect_stderr_has "crashed (" "while running REALPluginMain of "
 
   case_name="a plug-in whose entry never returns"
   run inspect --timeout 1 "$fault_hang"
-  expect_code 2
+  expect_code 4
   expect_stderr_has "REALPluginMain of " "did not finish within 1 s"
 }
 
@@ -267,6 +269,25 @@ group_split() {
   run split --json --delimiter , ,
   expect_code 0
   expect_stdout '{\n  "count": 1,\n  "encoding": 134217984,\n  "encodingName": "UTF-8",\n  "items": [\n    ","\n  ]\n}\n'
+
+  # JSON holds Unicode text: a byte outside UTF-8 is written as the code
+  # point of its value; --base64 gives every byte back, \n inside an item too.
+  # The bytes come through stdin: Windows passes arguments through a code
+  # page, which has no say over stdin.
+  case_name="a byte outside UTF-8 in JSON"
+  run_with_input 'caf\351,b' split --json --delimiter ,
+  expect_code 0
+  expect_stdout_has '    "caf\u00e9",'
+
+  case_name="items in base64, one a line"
+  run_with_input 'caf\351,,a\nb' split --base64 -d ,
+  expect_code 0
+  expect_stdout 'Y2Fm6Q==\n\nYQpi\n'
+
+  case_name="items in base64 in JSON, with their encodings"
+  run_with_input '\377\376,xyz' split --json --base64 --show-encoding -d ,
+  expect_code 0
+  expect_stdout '{\n  "count": 2,\n  "encoding": 134217984,\n  "encodingName": "UTF-8",\n  "base64": true,\n  "items": [\n    {"base64": "//4=", "encoding": 134217984},\n    {"base64": "eHl6", "encoding": 134217984}\n  ]\n}\n'
 }
 
 group_join() {
@@ -296,57 +317,110 @@ group_join() {
   expect_code 0
   expect_stdout 'a,-,b\n'
 
+  case_name="a join in base64, in JSON"
+  run join --json --base64 -d '\xff' a b
+  expect_code 0
+  expect_stdout '{\n  "base64": "Yf9i",\n  "length": 3,\n  "nil": false\n}\n'
+
   case_name="length of a join with a two-byte delimiter"
   run join --count --delimiter ', ' ab '' cd
   expect_code 0
   expect_stdout '8\n'
 }
 
+# usage_case CODE STREAM TEXT ARG...: qvxhost ARG... exits with CODE and
+# prints TEXT on STREAM (stdout or stderr), the other stream empty; a row of
+# the table below.
+usage_case() {
+  want_code=$1 stream=$2 text=$3
+  shift 3
+  case_name="qvxhost $*"
+  run "$@"
+  expect_code "$want_code"
+  if [ "$stream" = stdout ]; then
+    expect_stdout_has "$text"
+    expect_no_stderr
+  else
+    expect_stderr_has "$text"
+    [ ! -s "$out" ] || fail "printed on stdout: $(head -c 200 "$out")"
+  fi
+}
+
 group_usage() {
-  case_name="the version"
-  run --version
+  # The command line as getopt tools read it: exit 0 for help and the
+  # version, 2 for a usage error; -h/-V/-d/-f/-c/-q; the last value of an
+  # option wins; host options also before the command; --help anywhere
+  # before -- asks for help.
+  usage_case 0 stdout "qvxhost $version+" --version
+  usage_case 0 stdout "qvxhost $version+" -V
+  usage_case 0 stdout "Usage: qvxhost [HOST OPTIONS] COMMAND" -h
+  usage_case 0 stdout "Usage: qvxhost [HOST OPTIONS] COMMAND" --help
+  usage_case 0 stdout "  4  plug-in error" help
+  usage_case 0 stdout "Usage: qvxhost split" split --help
+  usage_case 0 stdout "Usage: qvxhost split" split -h
+  usage_case 0 stdout "Usage: qvxhost split" --help split
+  usage_case 0 stdout "Usage: qvxhost join" join a b --help
+  usage_case 0 stdout "Usage: qvxhost split" split --bogus --help
+  # An option's value is the next word, whatever it looks like.
+  usage_case 0 stdout "one" split --delimiter --help 'one--helptwo'
+  usage_case 0 stdout "Usage: qvxhost [HOST OPTIONS] COMMAND" --bogus --help
+  usage_case 0 stdout "Usage: qvxhost [HOST OPTIONS] COMMAND" frobnicate --help
+  usage_case 0 stdout "--timeout S" inspect --help
+  usage_case 0 stdout "--size MIB" bench -h
+  usage_case 2 stderr "no command given"
+  usage_case 2 stderr "no help on 'frob': there is no such command" help frob
+  usage_case 2 stderr "unknown command 'frobnicate'" frobnicate
+  usage_case 2 stderr "unknown option --bogus for split (see qvxhost split --help)" split --bogus a
+  usage_case 2 stderr "unknown option -z for split (see qvxhost split --help)" split -z a
+  usage_case 2 stderr "unknown option --bogus (see qvxhost --help)" --bogus split a
+  usage_case 2 stderr "--delimiter needs a value" join --delimiter
+  usage_case 2 stderr "-d needs a value" split -d
+  usage_case 2 stderr "--plugin needs a value (see qvxhost --help)" --plugin
+  usage_case 2 stderr "--count takes no value" split --count=3 a
+  usage_case 2 stderr "split takes one TEXT" split a b
+  usage_case 2 stderr "--runs needs a whole number, not '2.5'" bench --runs 2.5
+  usage_case 2 stderr "--size must lie between 0.001 and 1024, not 5000" bench --size 5000
+  usage_case 2 stderr "--size needs a number, not 'big'" bench --size 1 --size big
+  usage_case 2 stderr "--timeout must lie between 0 and 86400, not -1" --timeout -1 split a
+  usage_case 2 stderr "--delimiter ends in a lone \\ (write \\\\ for a backslash)" split -d 'a\' a
+  usage_case 2 stderr "unknown escape \\q in --delimiter" split -d '\q' a
+  usage_case 2 stderr "\\x in --delimiter needs two hex digits" split -d '\x4' a
+  usage_case 2 stderr "--encoding takes utf-8, ascii or a number" split --encoding klingon a
+  usage_case 0 stdout "a" split -d, 'a,b'
+  usage_case 0 stdout "b;c" split -d ';' -d , 'a,b;c'
+  usage_case 0 stdout "3" split -cq -d: 'x:y:z'
+  usage_case 0 stdout "3" split --count --delimiter=, 'x,y,z'
+  usage_case 0 stdout "-x" split -d , -- '-x,b'
+  usage_case 0 stdout "--help" split -d , -- --help
+  usage_case 0 stdout "-d" split -d , -- -d
+  usage_case 0 stdout "checks: passed" --plugin "$plugin" inspect
+  usage_case 0 stdout "host: version 5.8" --host-version 5.8 inspect --host-version 5.8
+  usage_case 0 stdout "host: version 5.8" --host-version 2019 inspect --host-version 5.8
+  usage_case 0 stdout "host: version 2019" --host-version 5.8 inspect --host-version 2019
+  usage_case 4 stderr "plug-in not found: $scratch/none" --plugin "$scratch/none" split a
+  usage_case 0 stdout "x+y" --plugin "$scratch/none" join --plugin "$plugin" -d + x y
+
+  # docs/API.md lists the exit codes --help prints, each with the same
+  # first word, and no other.
+  case_name="the exit codes of --help are the ones docs/API.md lists"
+  run --help
   expect_code 0
-  expect_stdout_has "qvxhost $version (QVXSplitPlugin $version, "
+  help_codes=$(sed -n 's/^  \([0-9]\)  \([A-Za-z-]*\).*/\1 \2/p' "$out" | tr -d '\r')
+  [ -n "$help_codes" ] || fail "--help lists no exit codes"
+  echo "$help_codes" | while read -r number word; do
+    sed -n '/^| Exit code | Meaning |$/,/^$/p' "$api" | grep -i -q -e "^| $number | $word" ||
+      echo "$number $word"
+  done >"$scratch/missing_codes"
+  [ ! -s "$scratch/missing_codes" ] ||
+    fail "docs/API.md has no row for: $(tr '\n' ';' <"$scratch/missing_codes")"
+  api_codes=$(sed -n '/^| Exit code | Meaning |$/,/^$/s/^| \([0-9]\) | .*/\1/p' "$api" | tr '\n' ' ')
+  [ "$api_codes" = "$(echo "$help_codes" | cut -d' ' -f1 | tr '\n' ' ')" ] ||
+    fail "docs/API.md lists the exit codes $api_codes, --help $(echo "$help_codes" | cut -d' ' -f1 | tr '\n' ' ')"
 
-  case_name="help names the exit codes"
-  run split --help
-  expect_code 0
-  expect_stdout_has "Usage: qvxhost split" "Exit codes:" "  3  input error"
-
-  case_name="inspect's help names every option it takes"
-  run inspect --help
-  expect_code 0
-  expect_stdout_has "Usage: qvxhost inspect" "--plugin FILE" "--host-version V" "--timeout S"
-
-  case_name="help on a command that does not exist"
-  run help frob
-  expect_code 1
-  expect_stderr_has "no help on 'frob': there is no such command"
-
-  case_name="a count with a fraction"
-  run bench --runs 2.5
-  expect_code 1
-  expect_stderr_has "--runs needs a whole number, not '2.5'"
-
-  case_name="a number out of range, shown as typed"
-  run bench --size 5000
-  expect_code 1
-  expect_stderr_has "--size must lie between 0.001 and 1024, not 5000"
-
-  case_name="an unknown option"
-  run split --bogus a
-  expect_code 1
-  expect_stderr_has "unknown option --bogus for split (see qvxhost split --help)"
-
-  case_name="an unknown command"
-  run frobnicate
-  expect_code 1
-  expect_stderr_has "unknown command 'frobnicate'"
-
-  case_name="an option without its value"
-  run join --delimiter
-  expect_code 1
-  expect_stderr_has "--delimiter needs a value"
+  # The README's quick start names the archives this version makes.
+  case_name="README names this version's archives"
+  grep -q -F -e "QVXSplitPlugin-$version-win32.zip" "$readme" ||
+    fail "README.md does not name QVXSplitPlugin-$version-win32.zip"
 
   case_name="a missing input file"
   run split --file "$scratch/no-such-input"
