@@ -272,6 +272,9 @@ class Host {
   bool IsLive(HostStr s) const;
   // Strings the plug-in built through "REALBuildString".
   int BuiltStringCount() const;
+  // Strings that someone holds a reference on now (the test, an array, an
+  // instance, or the plug-in): flat over a long run that leaks nothing.
+  std::size_t HeldStringCount() const;
 
   // Arrays hold one reference on each element; elements may be nil.
   HostArr NewArray(const std::vector<HostStr>& elements);

@@ -309,6 +309,14 @@ bool Host::IsLive(HostStr s) const {
       s, [](const StringEntry* entry) { return entry != nullptr && !entry->dead; });
 }
 
+std::size_t Host::HeldStringCount() const {
+  std::size_t held = 0;
+  state_->strings.ForEach([&](const StringRecord*, const StringEntry& entry) {
+    if (entry.refs > 0) ++held;
+  });
+  return held;
+}
+
 int Host::BuiltStringCount() const { return state_->builtStrings.load(std::memory_order_relaxed); }
 
 }  // namespace sim
