@@ -123,8 +123,8 @@ void Host::FailBuildStringCall(int nth) {
 }
 
 int Host::BuildStringCalls() const { return state_->buildCalls.load(std::memory_order_relaxed); }
-int Host::LockCalls() const { return state_->lockCalls.load(std::memory_order_relaxed); }
-int Host::UnlockCalls() const { return state_->unlockCalls.load(std::memory_order_relaxed); }
+int Host::LockCalls() const { return state_->strings.Calls(detail::StringLedger::Call::kLock); }
+int Host::UnlockCalls() const { return state_->strings.Calls(detail::StringLedger::Call::kUnlock); }
 
 std::string Host::Finish() {
   for (auto& object : state_->objects) object->Destroy();

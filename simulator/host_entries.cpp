@@ -130,7 +130,7 @@ std::int32_t SIM_CDECL REALGetStringEncoding(const StringRecord* s) {
 void SIM_CDECL REALLockString(const StringRecord* s) {
   Guarded("REALLockString", [&] {
     HostState& host = Live("REALLockString");
-    host.lockCalls.fetch_add(1, std::memory_order_relaxed);
+    host.strings.CountCall(s, StringLedger::Call::kLock);
     LockString(host, s, "REALLockString");
   });
 }
@@ -138,7 +138,7 @@ void SIM_CDECL REALLockString(const StringRecord* s) {
 void SIM_CDECL REALUnlockString(const StringRecord* s) {
   Guarded("REALUnlockString", [&] {
     HostState& host = Live("REALUnlockString");
-    host.unlockCalls.fetch_add(1, std::memory_order_relaxed);
+    host.strings.CountCall(s, StringLedger::Call::kUnlock);
     UnlockString(host, s, "REALUnlockString");
   });
 }

@@ -86,6 +86,23 @@ class StringLedger {
       for (auto& [record, entry] : shard.entries) f(record, entry);
     }
   }
+  // Counts one "REALLockString" or "REALUnlockString" call on s, in s's
+  // shard: a counter of its own per shard, so that threads locking strings
+  // of their own never write one shared word.
+  enum class Call { kLock, kUnlock };
+  void CountCall(HostStr s, Call call) {
+    Shard& shard = ShardOf(s);
+    std::lock_guard<std::mutex> hold(shard.mutex);
+    ++(call == Call::kLock ? shard.lockCalls : shard.unlockCalls);
+  }
+  int Calls(Call call) {
+    int total = 0;
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> hold(shard.mutex);
+      total += call == Call::kLock ? shard.lockCalls : shard.unlockCalls;
+    }
+    return total;
+  }
   // Erases every entry for which drop(entry) holds; returns how many.
   template <typename Drop>
   std::size_t EraseIf(Drop&& drop) {
@@ -98,10 +115,14 @@ class StringLedger {
   }
 
  private:
-  static constexpr std::size_t kShardBits = 6;
-  struct Shard {
+  // 1024 shards, each on cache lines of its own: the strings of a few
+  // threads seldom share one (16 strings share none in nine runs of ten).
+  static constexpr std::size_t kShardBits = 10;
+  struct alignas(64) Shard {
     std::mutex mutex;
     std::map<const StringRecord*, StringEntry> entries;
+    int lockCalls = 0;
+    int unlockCalls = 0;
   };
   Shard& ShardOf(HostStr s) {
     // Fibonacci hashing of the address: records of one size class lie a
@@ -142,8 +163,6 @@ struct HostState {
   std::mutex failingMutex;                        // guards failingBuildCalls
   std::set<int> failingBuildCalls;                // absolute call numbers that answer nil
   std::atomic<std::size_t> failingBuildCount{0};  // its size, read without the lock
-  std::atomic<int> lockCalls{0};
-  std::atomic<int> unlockCalls{0};
 
   std::mutex arraysMutex;  // guards arrays, nextArraySerial and every array's elements
   std::map<const ArrayRecord*, std::unique_ptr<ArrayRecord>> arrays;
