@@ -8,11 +8,13 @@
 // string and SplitQVX instance (for the anchor its own growing table); all
 // start together from a latch and split their text the same number of
 // times. A measurement is the bytes split by all threads over the time from
-// the latch to the last thread's end. The plug-in and the anchor are
-// measured by turns, the median of the repetitions kept. The anchor pays
-// what the memory and the allocator cost every split, so where the
-// plug-in's ratio of 8 threads over 1 falls below the anchor's, the
-// difference is the plug-in's own (the table printed says so per row).
+// the latch to the last thread's end. The plug-in and the anchors are
+// measured by turns, the median of the repetitions kept. The memchr anchor
+// pays what the memory and the allocator cost every split, so where the
+// plug-in's ratio of the most threads over one falls below the anchor's,
+// the difference is the plug-in's own (each verdict line says so). The
+// second anchor, on Linux, maps its table afresh per split as the plug-in
+// does: whether the difference is the address space's.
 //
 // Workloads: csv_comma and dense_comma at each size, small100_comma (the
 // first 100 bytes of the CSV text). The exit status is non-zero when a split
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <string>
@@ -35,6 +38,10 @@
 #include "simulator/string_pruning.h"
 #include "test_support/split_model.h"
 #include "test_support/text_generators.h"
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -100,10 +107,48 @@ struct Workload {
   std::string name;
   std::string text;
   std::string delimiter;
-  std::int32_t count = 0;  // the model's item count
+  std::int32_t count = 0;      // the model's item count
+  std::size_t tableBytes = 0;  // the growing table's final block, for the mapped anchor
 };
 
-enum class Arm { kPlugin, kAnchor };
+// What splits: the plug-in; the memchr loop into its growing table (heap
+// blocks, which the C library keeps and hands out again); on Linux also the
+// memchr loop into a table mapped afresh for each split and unmapped after
+// it, as a split's own table is: what the process's address-space changes
+// cost, without the plug-in.
+// And a read of every byte of the text, no split at all: what the memory
+// gives to that many threads at once.
+enum Arm { kPlugin, kAnchor, kReadAll, kMappedAnchor };
+#ifdef _WIN32
+constexpr Arm kArms[] = {kPlugin, kAnchor, kReadAll};
+#else
+constexpr Arm kArms[] = {kPlugin, kAnchor, kReadAll, kMappedAnchor};
+#endif
+constexpr const char* kArmNames[] = {"plug-in", "memchr", "read only", "memchr, mapped table"};
+constexpr std::size_t kArmCount = std::size(kArms);
+
+#ifndef _WIN32
+// The memchr loop storing the offsets of `delimiter` (one byte) into a
+// mapping of `tableBytes`, made for this split and unmapped after it;
+// returns the item count.
+std::int32_t SplitIntoFreshMapping(std::string_view text, char delimiter, std::size_t tableBytes) {
+  void* pages =
+      mmap(nullptr, tableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return -1;
+  auto* table = static_cast<std::int32_t*>(pages);
+  std::int32_t count = 1;  // entry 0 is 0
+  const char* const t = text.data();
+  const char* const end = t + text.size();
+  for (const char* p = t; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, delimiter, static_cast<std::size_t>(end - p)));
+    if (p == nullptr) break;
+    table[count++] = static_cast<std::int32_t>(p - t);
+  }
+  table[count] = static_cast<std::int32_t>(text.size());
+  munmap(pages, tableBytes);
+  return count;
+}
+#endif
 
 // One thread's own things for one measurement.
 struct Lane {
@@ -113,6 +158,7 @@ struct Lane {
   sim::Object* split = nullptr;
   std::unique_ptr<bench::GrowingTable> table;
   std::int32_t lastCount = 0;
+  std::uint64_t sink = 0;  // what the reads fold into, so that they happen
 };
 
 bool failed = false;
@@ -130,17 +176,28 @@ double Measure(Arm arm, std::vector<Lane>& lanes, const Workload& w, long splits
       ready.count_down();
       go.wait();
       for (long i = 0; i < splits; ++i) {
-        if (arm == Arm::kPlugin) {
-          lane.split->Call(
-              "Split", {sim::Arg::String(lane.textString), sim::Arg::String(lane.delimiterString)});
-        } else {
-          bench::SplitMemchr(lane.text, w.delimiter, *lane.table);
+        switch (arm) {
+          case kPlugin:
+            lane.split->Call("Split", {sim::Arg::String(lane.textString),
+                                       sim::Arg::String(lane.delimiterString)});
+            break;
+          case kAnchor:
+            bench::SplitMemchr(lane.text, w.delimiter, *lane.table);
+            break;
+          case kReadAll:
+            lane.sink += bench::ReadAll(lane.text);
+            lane.lastCount = w.count;
+            break;
+          case kMappedAnchor:
+#ifndef _WIN32
+            lane.lastCount = SplitIntoFreshMapping(lane.text, w.delimiter[0], w.tableBytes);
+#endif
+            break;
         }
       }
       ends[t] = Clock::now();
-      lane.lastCount = arm == Arm::kPlugin
-                           ? lane.split->GetInteger("Count")
-                           : static_cast<std::int32_t>(lane.table->occurrences() + 1);
+      if (arm == kPlugin) lane.lastCount = lane.split->GetInteger("Count");
+      if (arm == kAnchor) lane.lastCount = static_cast<std::int32_t>(lane.table->occurrences() + 1);
     });
   }
   ready.arrive_and_wait();
@@ -150,7 +207,7 @@ double Measure(Arm arm, std::vector<Lane>& lanes, const Workload& w, long splits
   for (const Lane& lane : lanes) {
     if (lane.lastCount != w.count) {
       std::fprintf(stderr, "split_scaling: %s %s counted %d items, the model %d\n", w.name.c_str(),
-                   arm == Arm::kPlugin ? "plug-in" : "memchr", lane.lastCount, w.count);
+                   kArmNames[arm], lane.lastCount, w.count);
       failed = true;
     }
   }
@@ -187,6 +244,7 @@ int main(int argc, char** argv) {
   workloads.push_back({"small100_comma", texts::CsvText(1 << 20, 1).substr(0, 100), ","});
   for (Workload& w : workloads) {
     w.count = static_cast<std::int32_t>(model::Boundaries(w.text, w.delimiter).size()) - 1;
+    w.tableBytes = bench::GrowingTable::FinalBytes(w.count);
   }
 
   std::string table = "| workload | size | | " +
@@ -202,21 +260,24 @@ int main(int argc, char** argv) {
   std::string verdicts;
 
   for (const Workload& w : workloads) {
-    // One thread's splits take about settings.seconds: timed from a few.
+    // One thread's splits take about settings.seconds, for each arm: timed
+    // from a few.
     std::vector<Lane> probe(1);
     probe[0].text = w.text;
     probe[0].textString = host.NewString(w.text);
     probe[0].delimiterString = host.NewString(w.delimiter);
     probe[0].split = &host.New("SplitQVX");
-    Measure(Arm::kPlugin, probe, w, 1);
-    const double once = Measure(Arm::kPlugin, probe, w, 3) / 3;
-    const long splits = std::max(2L, static_cast<long>(settings.seconds / std::max(once, 1e-9)));
+    probe[0].table = std::make_unique<bench::GrowingTable>();
+    long splits[kArmCount] = {};
+    for (Arm arm : kArms) {
+      Measure(arm, probe, w, 1);
+      const double once = Measure(arm, probe, w, 3) / 3;
+      splits[arm] = std::max(2L, static_cast<long>(settings.seconds / std::max(once, 1e-9)));
+    }
     probe[0].split->Destroy();
     host.Release(probe[0].textString);
     host.Release(probe[0].delimiterString);
-    sim::ForgetDeadStrings();
-
-    std::vector<double> rates[2];
+    std::vector<double> rates[kArmCount];
     for (int n : settings.threads) {
       std::vector<Lane> lanes(static_cast<std::size_t>(n));
       for (Lane& lane : lanes) {
@@ -227,15 +288,16 @@ int main(int argc, char** argv) {
         lane.table = std::make_unique<bench::GrowingTable>();
       }
       // Warm: every lane's first split, and its pages, before any timing.
-      Measure(Arm::kPlugin, lanes, w, 1);
-      Measure(Arm::kAnchor, lanes, w, 1);
-      std::vector<double> seconds[2];
+      for (Arm arm : kArms) Measure(arm, lanes, w, 1);
+      std::vector<double> seconds[kArmCount];
       for (int r = 0; r < settings.repetitions; ++r) {
-        seconds[0].push_back(Measure(Arm::kPlugin, lanes, w, splits));
-        seconds[1].push_back(Measure(Arm::kAnchor, lanes, w, splits));
+        for (Arm arm : kArms) seconds[arm].push_back(Measure(arm, lanes, w, splits[arm]));
       }
-      const double bytes = static_cast<double>(w.text.size()) * static_cast<double>(splits) * n;
-      for (int arm = 0; arm < 2; ++arm) rates[arm].push_back(bytes / Median(seconds[arm]) / 1e6);
+      for (Arm arm : kArms) {
+        const double bytes =
+            static_cast<double>(w.text.size()) * static_cast<double>(splits[arm]) * n;
+        rates[arm].push_back(bytes / Median(seconds[arm]) / 1e6);
+      }
       for (Lane& lane : lanes) {
         lane.split->Destroy();
         host.Release(lane.textString);
@@ -243,11 +305,10 @@ int main(int argc, char** argv) {
       }
       sim::ForgetDeadStrings();  // the texts' host copies go now, not at the end
     }
-    double ratio[2];
-    for (int arm = 0; arm < 2; ++arm) {
+    double ratio[kArmCount];
+    for (Arm arm : kArms) {
       ratio[arm] = rates[arm].back() / rates[arm].front();
-      table += "| " + w.name + " | " + SizeName(w.text.size()) + " | " +
-               (arm == 0 ? "plug-in" : "memchr") + " | ";
+      table += "| " + w.name + " | " + SizeName(w.text.size()) + " | " + kArmNames[arm] + " | ";
       for (double rate : rates[arm]) {
         char cell[32];
         std::snprintf(cell, sizeof cell, "%.0f | ", rate);
@@ -258,9 +319,15 @@ int main(int argc, char** argv) {
       table += cell;
     }
     char line[200];
-    const double relative = ratio[0] / ratio[1];
-    std::snprintf(line, sizeof line, "%-15s %7s: plug-in %.2fx, memchr %.2fx, relative %.2f: %s\n",
-                  w.name.c_str(), SizeName(w.text.size()).c_str(), ratio[0], ratio[1], relative,
+    const double relative = ratio[kPlugin] / ratio[kAnchor];
+    char mapped[64] = "";
+    if (kArmCount > kMappedAnchor) {
+      std::snprintf(mapped, sizeof mapped, ", mapped table %.2fx", ratio[kMappedAnchor]);
+    }
+    std::snprintf(line, sizeof line,
+                  "%-15s %7s: plug-in %.2fx, memchr %.2fx (read only %.2fx%s), relative %.2f: %s\n",
+                  w.name.c_str(), SizeName(w.text.size()).c_str(), ratio[kPlugin], ratio[kAnchor],
+                  ratio[kReadAll], mapped, relative,
                   relative >= 0.9 ? "met (>= 0.9)" : "MISSED (< 0.9)");
     verdicts += line;
     std::printf("%s", line);
