@@ -95,8 +95,8 @@ class StringLedger {
     std::lock_guard<std::mutex> hold(shard.mutex);
     ++(call == Call::kLock ? shard.lockCalls : shard.unlockCalls);
   }
-  int Calls(Call call) {
-    int total = 0;
+  std::uint64_t Calls(Call call) {
+    std::uint64_t total = 0;
     for (Shard& shard : shards_) {
       std::lock_guard<std::mutex> hold(shard.mutex);
       total += call == Call::kLock ? shard.lockCalls : shard.unlockCalls;
@@ -116,13 +116,15 @@ class StringLedger {
 
  private:
   // 1024 shards, each on cache lines of its own: the strings of a few
-  // threads seldom share one (16 strings share none in nine runs of ten).
+  // threads seldom share one (16 strings fall into 16 shards almost nine
+  // times in ten).
   static constexpr std::size_t kShardBits = 10;
   struct alignas(64) Shard {
     std::mutex mutex;
     std::map<const StringRecord*, StringEntry> entries;
-    int lockCalls = 0;
-    int unlockCalls = 0;
+    // Wide enough for a soak of hours, which makes billions of calls.
+    std::uint64_t lockCalls = 0;
+    std::uint64_t unlockCalls = 0;
   };
   Shard& ShardOf(HostStr s) {
     // Fibonacci hashing of the address: records of one size class lie a
