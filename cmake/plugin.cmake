@@ -81,7 +81,7 @@ else()
   set(QVX_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/QVXSplitPlugin.map)
   target_link_options(QVXSplitPlugin PRIVATE -Wl,--version-script=${QVX_VERSION_SCRIPT})
   set_property(TARGET QVXSplitPlugin APPEND PROPERTY LINK_DEPENDS ${QVX_VERSION_SCRIPT})
-  if(NOT QVX_SANITIZE)
+  if(NOT QVX_SANITIZE AND NOT QVX_SANITIZE_THREAD)
     # Every symbol must resolve at link time, not when the host loads us.
     # Not with the sanitizers: their runtime comes from the executable.
     target_link_options(QVXSplitPlugin PRIVATE -Wl,--no-undefined)

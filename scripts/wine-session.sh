@@ -8,4 +8,7 @@ source "$qvx_root/scripts/wine-environment"
 wine_session_start() {
   trap 'scripts/wine-server stop' EXIT
   scripts/wine-server start
+  # Scripts started from here (scripts/soak) use this session, not one of
+  # their own that would stop it when they end.
+  export QVX_WINE_SESSION=$$
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,6 +59,14 @@ struct AllocationLedger {
 AllocationLedger& Ledger() {
   static AllocationLedger* ledger = new AllocationLedger;  // outlives every Host
   return *ledger;
+}
+
+// Guards the ledger: the plug-in's threads all pass through the wrappers,
+// and a block counted on one thread may be freed on another. Held only
+// inside the ledger's own functions, which call nothing that takes it again.
+std::mutex& LedgerMutex() {
+  static std::mutex* mutex = new std::mutex;  // outlives every Host
+  return *mutex;
 }
 
 bool Counting(const AllocationLedger& ledger) {
@@ -115,6 +124,7 @@ std::vector<std::pair<std::uintptr_t, Block>> CutMappings(AllocationLedger& ledg
 
 AllocationVerdict BeginAllocation(const char* function, std::size_t bytes) {
   AllocationLedger& ledger = Ledger();
+  const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (!Counting(ledger) || ledger.open) return AllocationVerdict::kPassThrough;
   const int call = ++ledger.calls;
   const bool fail = ledger.failing.erase(call) > 0 ||
@@ -128,6 +138,7 @@ AllocationVerdict BeginAllocation(const char* function, std::size_t bytes) {
 
 void EndAllocation(const void* block) {
   AllocationLedger& ledger = Ledger();
+  const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (!ledger.open) return;
   ledger.open = false;
   if (block == nullptr) return;
@@ -137,6 +148,7 @@ void EndAllocation(const void* block) {
 
 void ReleaseBlock(const void* block) {
   AllocationLedger& ledger = Ledger();
+  const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr || block == nullptr) return;
   const auto it = ledger.live.find(block);
   if (it == ledger.live.end()) return;
@@ -146,6 +158,7 @@ void ReleaseBlock(const void* block) {
 
 void HoldMapping(const void* pages, std::size_t bytes, bool writable) {
   AllocationLedger& ledger = Ledger();
+  const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr) return;
   Block block{bytes, ledger.calls, ledger.log.back().function, false};
   block.mapping = true;
@@ -156,12 +169,14 @@ void HoldMapping(const void* pages, std::size_t bytes, bool writable) {
 
 void UnmapRange(const void* address, std::size_t bytes) {
   AllocationLedger& ledger = Ledger();
+  const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr) return;
   CutMappings(ledger, Address(address), Address(address) + bytes);
 }
 
 void ProtectRange(const void* address, std::size_t bytes, bool writable) {
   AllocationLedger& ledger = Ledger();
+  const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr) return;
   const std::uintptr_t from = Address(address);
   const std::uintptr_t to = from + bytes;
@@ -176,6 +191,7 @@ void ProtectRange(const void* address, std::size_t bytes, bool writable) {
 
 void RemapRange(const void* from, std::size_t oldBytes, const void* to, std::size_t newBytes) {
   AllocationLedger& ledger = Ledger();
+  const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr) return;
   CutMappings(ledger, Address(from), Address(from) + oldBytes);
   CutMappings(ledger, Address(to), Address(to) + newBytes);
@@ -186,12 +202,14 @@ void RemapRange(const void* from, std::size_t oldBytes, const void* to, std::siz
 
 void HoldReservation(const void* base) {
   AllocationLedger& ledger = Ledger();
+  const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr) return;
   Hold(ledger, base, 0, ledger.log.back().function);
 }
 
 void CommitToReservation(const void* pages, std::size_t bytes) {
   AllocationLedger& ledger = Ledger();
+  const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr) return;
   // The reservation is the held block at or below the pages.
   auto it = ledger.live.upper_bound(pages);
@@ -215,6 +233,7 @@ void DecommitFromReservation(const void* pages, std::size_t bytes) {
 
 void ClearAllocationLog() {
   AllocationLedger& ledger = Ledger();
+  const std::lock_guard<std::mutex> hold(LedgerMutex());
   ledger.log.clear();
 }
 
@@ -223,6 +242,7 @@ void ClearAllocationLog() {
 std::string Host::InterceptAllocations() {
   if (!loaded()) return "no plug-in is loaded: " + state_->loadError;
   detail::AllocationLedger& ledger = detail::Ledger();
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
   ledger = detail::AllocationLedger{};
   std::size_t count = 0;
   const detail::ImportReplacement* imports = detail::AllocationImports(count);
@@ -237,6 +257,8 @@ std::string Host::InterceptAllocations() {
 
 namespace {
 
+// The ledger of `host`, which must be the Host that intercepted; the
+// caller holds LedgerMutex.
 detail::AllocationLedger& LedgerOf(const detail::HostState* host) {
   detail::AllocationLedger& ledger = detail::Ledger();
   if (ledger.owner != host) {
@@ -247,51 +269,73 @@ detail::AllocationLedger& LedgerOf(const detail::HostState* host) {
 
 }  // namespace
 
-bool Host::allocationsIntercepted() const { return detail::Ledger().owner == state_.get(); }
+bool Host::allocationsIntercepted() const {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
+  return detail::Ledger().owner == state_.get();
+}
 
 void Host::FailAllocation(int nth) {
   if (nth < 1) detail::Fatal("FailAllocation(" + std::to_string(nth) + "): nth counts from 1");
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
   detail::AllocationLedger& ledger = LedgerOf(state_.get());
   ledger.failing.insert(ledger.calls + nth);
 }
 
 void Host::FailAllocationsFrom(int nth) {
   if (nth < 1) detail::Fatal("FailAllocationsFrom(" + std::to_string(nth) + "): nth counts from 1");
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
   detail::AllocationLedger& ledger = LedgerOf(state_.get());
   ledger.failFrom = ledger.calls + nth;
 }
 
 void Host::FailAllocationsOf(const std::string& function) {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
   LedgerOf(state_.get()).failingFunctions.insert(function);
 }
 
 void Host::StopFailingAllocations() {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
   detail::AllocationLedger& ledger = LedgerOf(state_.get());
   ledger.failingFunctions.clear();
   ledger.failing.clear();
   ledger.failFrom = 0;
 }
 
+// The log itself is read after the lock is let go: a query of the
+// intercepting thread, made while its own plug-in calls are done.
 const std::vector<AllocationCall>& Host::allocationLog() const {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
   return LedgerOf(state_.get()).log;
 }
 
-int Host::AllocationCalls() const { return LedgerOf(state_.get()).calls; }
+int Host::AllocationCalls() const {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
+  return LedgerOf(state_.get()).calls;
+}
 
-std::size_t Host::LiveAllocatedBytes() const { return LedgerOf(state_.get()).liveBytes; }
+std::size_t Host::LiveAllocatedBytes() const {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
+  return LedgerOf(state_.get()).liveBytes;
+}
 
-std::size_t Host::PeakAllocatedBytes() const { return LedgerOf(state_.get()).peakBytes; }
+std::size_t Host::PeakAllocatedBytes() const {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
+  return LedgerOf(state_.get()).peakBytes;
+}
 
 void Host::ResetAllocationPeak() {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
   detail::AllocationLedger& ledger = LedgerOf(state_.get());
   ledger.peakBytes = ledger.liveBytes;
 }
 
 void Host::KeepLiveAllocations() {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
   for (auto& [address, block] : LedgerOf(state_.get()).live) block.kept = true;
 }
 
 std::string Host::AllocationBalance() const {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
   std::string report;
   for (const auto& [address, block] : LedgerOf(state_.get()).live) {
     if (block.kept) continue;

@@ -77,17 +77,22 @@ void* Host::Symbol(const char* name) const { return detail::PluginSymbol(state_-
 void* Host::Resolve(const char* name) { return detail::ResolveEntry(*state_, name); }
 
 int Host::AskCount(const std::string& entry) const {
+  std::lock_guard<std::mutex> hold(state_->asksMutex);
   const auto it = state_->asks.find(entry);
   return it == state_->asks.end() ? 0 : it->second;
 }
 
 int Host::TotalAsks() const {
+  std::lock_guard<std::mutex> hold(state_->asksMutex);
   int total = 0;
   for (const auto& [name, count] : state_->asks) total += count;
   return total;
 }
 
-void Host::ResetAskCounts() { state_->asks.clear(); }
+void Host::ResetAskCounts() {
+  std::lock_guard<std::mutex> hold(state_->asksMutex);
+  state_->asks.clear();
+}
 
 const std::vector<std::int32_t>& Host::pluginVersions() const { return state_->pluginVersions; }
 const std::vector<Registration>& Host::registrations() const { return state_->registrations; }
@@ -112,12 +117,14 @@ const std::vector<std::string>& Host::violations() const { return state_->violat
 
 void Host::FailBuildStringCall(int nth) {
   if (nth < 1) detail::Fatal("FailBuildStringCall(" + std::to_string(nth) + "): nth counts from 1");
-  state_->failingBuildCalls.insert(state_->buildCalls + nth);
+  std::lock_guard<std::mutex> hold(state_->failingMutex);
+  state_->failingBuildCalls.insert(state_->buildCalls.load(std::memory_order_relaxed) + nth);
+  state_->failingBuildCount.store(state_->failingBuildCalls.size(), std::memory_order_release);
 }
 
-int Host::BuildStringCalls() const { return state_->buildCalls; }
-int Host::LockCalls() const { return state_->lockCalls; }
-int Host::UnlockCalls() const { return state_->unlockCalls; }
+int Host::BuildStringCalls() const { return state_->buildCalls.load(std::memory_order_relaxed); }
+int Host::LockCalls() const { return state_->strings.Calls(detail::StringLedger::Call::kLock); }
+int Host::UnlockCalls() const { return state_->strings.Calls(detail::StringLedger::Call::kUnlock); }
 
 std::string Host::Finish() {
   for (auto& object : state_->objects) object->Destroy();
@@ -143,10 +150,8 @@ std::string Host::Finish() {
 void Host::DropFinished() {
   if (!state_->finished) detail::Fatal("DropFinished before a Finish");
   detail::HostState& host = *state_;
-  for (auto it = host.strings.begin(); it != host.strings.end();) {
-    it = it->second.dead ? host.strings.erase(it) : std::next(it);
-  }
-  std::erase_if(host.arrays, [](const auto& a) { return !a->alive; });
+  host.strings.EraseIf([](const StringEntry& entry) { return entry.dead; });
+  std::erase_if(host.arrays, [](const auto& a) { return !a.second->alive; });
   // Finish destroyed every object; their blocks go with them.
   std::erase_if(host.objects, [](const auto& o) { return !o->alive(); });
   if (host.objects.empty()) host.blocks.clear();

@@ -63,7 +63,7 @@ double SIM_CDECL REALGetRBVersion() {
 const StringRecord* SIM_CDECL REALBuildString(const char* bytes, std::int32_t length) {
   return Guarded("REALBuildString", [&]() -> const StringRecord* {
     HostState& host = Live("REALBuildString");
-    const int call = ++host.buildCalls;
+    const int call = host.buildCalls.fetch_add(1, std::memory_order_relaxed) + 1;
     if (length < 0) {
       Violation(host, "REALBuildString was asked for " + std::to_string(length) + " bytes");
       return nullptr;
@@ -72,8 +72,14 @@ const StringRecord* SIM_CDECL REALBuildString(const char* bytes, std::int32_t le
       Violation(host, "REALBuildString was given nil bytes with length " + std::to_string(length));
       return nullptr;
     }
-    if (host.failingBuildCalls.erase(call) > 0) return nullptr;
-    ++host.builtStrings;
+    if (host.failingBuildCount.load(std::memory_order_acquire) > 0) {
+      std::lock_guard<std::mutex> hold(host.failingMutex);
+      if (host.failingBuildCalls.erase(call) > 0) {
+        host.failingBuildCount.store(host.failingBuildCalls.size(), std::memory_order_release);
+        return nullptr;
+      }
+    }
+    host.builtStrings.fetch_add(1, std::memory_order_relaxed);
     return MakePlainString(host,
                            std::string_view(bytes ? bytes : "", static_cast<std::size_t>(length)),
                            0, Maker::kPlugin);
@@ -88,16 +94,17 @@ void SIM_CDECL REALSetStringEncoding(const StringRecord* s, std::int32_t encodin
                 "REALSetStringEncoding was given nil (the empty text has no encoding to set)");
       return;
     }
-    StringEntry* entry = FindString(host, s);
-    if (entry == nullptr) {
-      Violation(host,
-                "REALSetStringEncoding was given " + Describe(s) + ", which the host never made");
-    } else if (entry->dead) {
-      Violation(host, "REALSetStringEncoding was given dead " + Describe(s) + " " +
-                          Shorten(entry->bytes));
-    } else {
-      entry->encoding = encoding;
-    }
+    host.strings.With(s, [&](StringEntry* entry) {
+      if (entry == nullptr) {
+        Violation(host,
+                  "REALSetStringEncoding was given " + Describe(s) + ", which the host never made");
+      } else if (entry->dead) {
+        Violation(host, "REALSetStringEncoding was given dead " + Describe(s) + " " +
+                            Shorten(entry->bytes));
+      } else {
+        entry->encoding = encoding;
+      }
+    });
   });
 }
 
@@ -105,24 +112,25 @@ std::int32_t SIM_CDECL REALGetStringEncoding(const StringRecord* s) {
   return Guarded("REALGetStringEncoding", [&]() -> std::int32_t {
     HostState& host = Live("REALGetStringEncoding");
     if (s == nullptr) return 0;
-    StringEntry* entry = FindString(host, s);
-    if (entry == nullptr) {
-      Violation(host,
-                "REALGetStringEncoding was given " + Describe(s) + ", which the host never made");
-      return 0;
-    }
-    if (entry->dead) {
-      Violation(host, "REALGetStringEncoding was given dead " + Describe(s) + " " +
-                          Shorten(entry->bytes));
-    }
-    return entry->encoding;
+    return host.strings.With(s, [&](const StringEntry* entry) -> std::int32_t {
+      if (entry == nullptr) {
+        Violation(host,
+                  "REALGetStringEncoding was given " + Describe(s) + ", which the host never made");
+        return 0;
+      }
+      if (entry->dead) {
+        Violation(host, "REALGetStringEncoding was given dead " + Describe(s) + " " +
+                            Shorten(entry->bytes));
+      }
+      return entry->encoding;
+    });
   });
 }
 
 void SIM_CDECL REALLockString(const StringRecord* s) {
   Guarded("REALLockString", [&] {
     HostState& host = Live("REALLockString");
-    ++host.lockCalls;
+    host.strings.CountCall(s, StringLedger::Call::kLock);
     LockString(host, s, "REALLockString");
   });
 }
@@ -130,7 +138,7 @@ void SIM_CDECL REALLockString(const StringRecord* s) {
 void SIM_CDECL REALUnlockString(const StringRecord* s) {
   Guarded("REALUnlockString", [&] {
     HostState& host = Live("REALUnlockString");
-    ++host.unlockCalls;
+    host.strings.CountCall(s, StringLedger::Call::kUnlock);
     UnlockString(host, s, "REALUnlockString");
   });
 }
@@ -173,7 +181,10 @@ void* SIM_CDECL ResolveForPlugin(const char* name) {
 HostState* CurrentHost() { return current; }
 void SetCurrentHost(HostState* host) { current = host; }
 
-void Violation(HostState& host, std::string what) { host.violations.push_back(std::move(what)); }
+void Violation(HostState& host, std::string what) {
+  std::lock_guard<std::mutex> hold(host.violationsMutex);
+  host.violations.push_back(std::move(what));
+}
 
 void Fatal(const std::string& what) {
   std::fprintf(stderr, "host simulator: %s\n", what.c_str());
@@ -187,7 +198,10 @@ void* ResolveEntry(HostState& host, const char* name) {
   // Unknown names are counted too: a plug-in asking for an entry that does
   // not exist is worth seeing.
   const std::string key = name ? name : "(nil)";
-  ++host.asks[key];
+  {
+    std::lock_guard<std::mutex> hold(host.asksMutex);
+    ++host.asks[key];
+  }
   if (name == nullptr) return nullptr;
   if (host.options.missingEntries.count(key) > 0) return nullptr;
   return EntryAddress(key);

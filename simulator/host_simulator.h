@@ -14,6 +14,14 @@
 //
 // One Host exists at a time (the resolver has no context argument, so it
 // finds the current Host through a process-wide pointer).
+//
+// Threads: the entries, Object::Call, CallGlobal, New, the strings (New*,
+// Release and the questions about one string), the arrays and the counters
+// may be used from many threads at once, as a host's own threads would; one
+// Object on one thread at a time. Making and destroying the Host, CallEntry,
+// the options, the read hook, InterceptAllocations and the allocation
+// queries, Finish and DropFinished, and the references returned (violations,
+// registrations) belong to one thread while no other calls in.
 #pragma once
 
 #include <cstddef>
@@ -264,12 +272,21 @@ class Host {
   bool IsLive(HostStr s) const;
   // Strings the plug-in built through "REALBuildString".
   int BuiltStringCount() const;
+  // Strings that someone holds a reference on now (the test, an array, an
+  // instance, or the plug-in): flat over a long run that leaks nothing.
+  std::size_t HeldStringCount() const;
 
   // Arrays hold one reference on each element; elements may be nil.
   HostArr NewArray(const std::vector<HostStr>& elements);
   HostArr NewStringArray(const std::vector<std::optional<std::string>>& elements,
                          std::int32_t encoding = kEncodingUTF8);
   void SetElement(HostArr array, std::int32_t index, HostStr element);
+  // The host frees the array now: each element loses the array's reference.
+  // A plug-in handed it afterwards is reported, until ForgetFreedArrays.
+  void FreeArray(HostArr array);
+  // Forgets the arrays freed so far, for long runs that make arrays without
+  // end; returns how many. Other threads may go on calling meanwhile.
+  std::size_t ForgetFreedArrays();
   // Called before every "RuntimeDirectReadStringArray" answer.
   void SetReadHook(std::function<void(HostArr, std::int32_t index)> hook);
 

@@ -3,12 +3,21 @@
 //
 // Bookkeeping lives here, beside the host's records, never inside them: the
 // plug-in sees only the record words the host contract gives it.
+//
+// The entries may be called from many threads at once, as a real host's
+// are: the ledger is split into shards with a lock each, the counters are
+// atomic, and the arrays, the objects, the asks and the violations each have
+// a lock of their own. Locks are taken in one order only (arrays, then a
+// ledger shard, then the violations), never two shards at once.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -51,6 +60,81 @@ struct ArrayRecord {
 
 namespace detail {
 
+// The string ledger, keyed by record address and split into shards by it, so
+// that threads working on strings of their own seldom wait for each other.
+// An entry is read or changed only inside With (or ForEach), under its
+// shard's lock; the map's nodes never move, so an entry stays where it is
+// until it is erased.
+class StringLedger {
+ public:
+  // Adds `entry` under its record's address; returns the record.
+  HostStr Insert(StringEntry entry);
+  // Runs f(entry) under the lock of s's shard, with nil when the ledger does
+  // not know s; returns what f returns.
+  template <typename F>
+  auto With(HostStr s, F&& f) {
+    Shard& shard = ShardOf(s);
+    std::lock_guard<std::mutex> hold(shard.mutex);
+    const auto it = shard.entries.find(s);
+    return f(it == shard.entries.end() ? static_cast<StringEntry*>(nullptr) : &it->second);
+  }
+  // Runs f(record, entry) for every entry, one shard locked at a time.
+  template <typename F>
+  void ForEach(F&& f) {
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> hold(shard.mutex);
+      for (auto& [record, entry] : shard.entries) f(record, entry);
+    }
+  }
+  // Counts one "REALLockString" or "REALUnlockString" call on s, in s's
+  // shard: a counter of its own per shard, so that threads locking strings
+  // of their own never write one shared word.
+  enum class Call { kLock, kUnlock };
+  void CountCall(HostStr s, Call call) {
+    Shard& shard = ShardOf(s);
+    std::lock_guard<std::mutex> hold(shard.mutex);
+    ++(call == Call::kLock ? shard.lockCalls : shard.unlockCalls);
+  }
+  std::uint64_t Calls(Call call) {
+    std::uint64_t total = 0;
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> hold(shard.mutex);
+      total += call == Call::kLock ? shard.lockCalls : shard.unlockCalls;
+    }
+    return total;
+  }
+  // Erases every entry for which drop(entry) holds; returns how many.
+  template <typename Drop>
+  std::size_t EraseIf(Drop&& drop) {
+    std::size_t erased = 0;
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> hold(shard.mutex);
+      erased += std::erase_if(shard.entries, [&](auto& item) { return drop(item.second); });
+    }
+    return erased;
+  }
+
+ private:
+  // 1024 shards, each on cache lines of its own: the strings of a few
+  // threads seldom share one (16 strings fall into 16 shards almost nine
+  // times in ten).
+  static constexpr std::size_t kShardBits = 10;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::map<const StringRecord*, StringEntry> entries;
+    // Wide enough for a soak of hours, which makes billions of calls.
+    std::uint64_t lockCalls = 0;
+    std::uint64_t unlockCalls = 0;
+  };
+  Shard& ShardOf(HostStr s) {
+    // Fibonacci hashing of the address: records of one size class lie a
+    // fixed stride apart, and the multiply spreads any stride over the shards.
+    const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s));
+    return shards_[(a * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
+  }
+  std::array<Shard, std::size_t{1} << kShardBits> shards_;
+};
+
 // A loaded plug-in library.
 struct PluginLibrary {
   void* handle = nullptr;
@@ -62,6 +146,7 @@ struct HostState {
   PluginLibrary library;
   std::string loadError;
 
+  std::mutex asksMutex;  // guards asks
   std::map<std::string, int> asks;
   std::vector<std::int32_t> pluginVersions;
 
@@ -69,20 +154,24 @@ struct HostState {
   std::vector<std::unique_ptr<RegisteredClass>> classes;
   std::vector<RegisteredMethod> globals;
 
+  std::mutex violationsMutex;  // guards violations
   std::vector<std::string> violations;
   std::size_t violationsReported = 0;  // how many a Finish already returned
 
-  std::map<const StringRecord*, StringEntry> strings;
-  int nextSerial = 1;
-  int builtStrings = 0;
-  int buildCalls = 0;
-  std::set<int> failingBuildCalls;  // absolute call numbers that answer nil
-  int lockCalls = 0;
-  int unlockCalls = 0;
+  StringLedger strings;
+  std::atomic<int> nextSerial{1};
+  std::atomic<int> builtStrings{0};
+  std::atomic<int> buildCalls{0};
+  std::mutex failingMutex;                        // guards failingBuildCalls
+  std::set<int> failingBuildCalls;                // absolute call numbers that answer nil
+  std::atomic<std::size_t> failingBuildCount{0};  // its size, read without the lock
 
-  std::vector<std::unique_ptr<ArrayRecord>> arrays;
-  std::function<void(HostArr, std::int32_t)> readHook;
+  std::mutex arraysMutex;  // guards arrays, nextArraySerial and every array's elements
+  std::map<const ArrayRecord*, std::unique_ptr<ArrayRecord>> arrays;
+  int nextArraySerial = 1;
+  std::function<void(HostArr, std::int32_t)> readHook;  // set before any thread calls
 
+  std::mutex objectsMutex;  // guards objects and blocks
   std::vector<std::unique_ptr<Object>> objects;
   std::vector<std::unique_ptr<unsigned char[]>> blocks;  // instance memory
 
@@ -107,7 +196,6 @@ HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t en
                         Maker maker);
 HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t encoding,
                           std::int32_t claimedLength);
-StringEntry* FindString(HostState& host, HostStr s);
 // Who did something, for a violation's message: up to five pieces, joined
 // only when a message is made (most calls make none, and joining them for
 // every call cost a fuzzer an allocation a call).
@@ -132,6 +220,8 @@ struct Who {
 // in a violation. Nil is the empty text and needs no reference.
 void LockString(HostState& host, HostStr s, const Who& who);
 void UnlockString(HostState& host, HostStr s, const Who& who);
+// The same on an entry already found, its shard locked by the caller.
+void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who);
 // The text as the host reads it: storage + 1, length bytes (never past what
 // is backed).
 std::string ReadText(const StringEntry& entry);

@@ -79,19 +79,22 @@ Result ReadStringResult(HostState& host, HostStr s, std::string_view owner, std:
   result.type = Type::kString;
   if (s == nullptr) return result;  // the empty text
   result.isNil = false;
-  StringEntry* entry = FindString(host, s);
-  if (entry == nullptr) {
-    Violation(host,
-              Where(owner, name) + " returned " + Describe(s) + ", which the host never made");
-    return result;
-  }
-  if (entry->dead || entry->refs < 1) {
-    Violation(host, Where(owner, name) + " returned dead " + Describe(s) + " " +
-                        Shorten(entry->bytes) + " (the caller must get a reference of its own)");
-    return result;
-  }
-  result.text = ReadText(*entry);
-  result.encoding = entry->encoding;
+  const bool readable = host.strings.With(s, [&](StringEntry* entry) {
+    if (entry == nullptr) {
+      Violation(host,
+                Where(owner, name) + " returned " + Describe(s) + ", which the host never made");
+      return false;
+    }
+    if (entry->dead || entry->refs < 1) {
+      Violation(host, Where(owner, name) + " returned dead " + Describe(s) + " " +
+                          Shorten(entry->bytes) + " (the caller must get a reference of its own)");
+      return false;
+    }
+    result.text = ReadText(*entry);
+    result.encoding = entry->encoding;
+    return true;
+  });
+  if (!readable) return result;
   // The host drops the temporary once it has read it.
   UnlockString(
       host, s,

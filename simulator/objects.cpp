@@ -8,6 +8,7 @@
 // is reported when the instance dies.
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "simulator/host_state.h"
@@ -100,9 +101,11 @@ Object& Host::New(const std::string& className) {
   object->class_ = c;
   object->block_ = block.get();
   object->alive_ = true;
+  Object& made = *object;
+  std::lock_guard<std::mutex> hold(state_->objectsMutex);
   state_->blocks.push_back(std::move(block));
   state_->objects.push_back(std::move(object));
-  return *state_->objects.back();
+  return made;
 }
 
 }  // namespace sim

@@ -1,7 +1,12 @@
 // Host string arrays: opaque to the plug-in, which only asks for the upper
 // bound and reads elements (each read hands it a reference of its own).
 // An array holds one reference on each non-nil element; arrays die at
-// Finish, releasing their elements.
+// FreeArray or Finish, releasing their elements.
+//
+// Every array lives in one registry under one lock (arraysMutex), taken
+// around each look-up and read but never around the read hook, which may
+// change the array itself.
+#include <mutex>
 #include <string>
 
 #include "simulator/host_state.h"
@@ -10,24 +15,30 @@ namespace sim {
 namespace detail {
 
 ArrayRecord* FindArray(HostState& host, HostArr array) {
-  for (auto& a : host.arrays) {
-    if (a.get() == array) return a.get();
-  }
-  return nullptr;
+  const auto it = host.arrays.find(array);
+  return it == host.arrays.end() ? nullptr : it->second.get();
 }
 
+namespace {
+
+// Releases the elements of a live array; the caller holds arraysMutex.
+void Free(HostState& host, ArrayRecord& array) {
+  if (!array.alive) return;
+  array.alive = false;
+  for (HostStr element : array.elements) UnlockString(host, element, "the host (freeing an array)");
+}
+
+}  // namespace
+
 void FreeArrays(HostState& host) {
-  for (auto& a : host.arrays) {
-    if (!a->alive) continue;
-    a->alive = false;
-    for (HostStr element : a->elements) UnlockString(host, element, "the host (freeing an array)");
-  }
+  std::lock_guard<std::mutex> hold(host.arraysMutex);
+  for (auto& [address, array] : host.arrays) Free(host, *array);
 }
 
 namespace {
 
 // The array an entry was given, or nil (with a violation) when it is not a
-// live array of this host.
+// live array of this host. The caller holds arraysMutex.
 ArrayRecord* CheckedArray(HostState& host, HostArr array, const char* entry) {
   if (array == nullptr) {
     Violation(host, std::string(entry) + " was given a nil array");
@@ -49,15 +60,20 @@ ArrayRecord* CheckedArray(HostState& host, HostArr array, const char* entry) {
 }  // namespace
 
 std::int32_t UBoundEntry(HostState& host, HostArr array) {
+  std::lock_guard<std::mutex> hold(host.arraysMutex);
   ArrayRecord* record = CheckedArray(host, array, "RuntimeUBound");
   if (record == nullptr) return -1;
   return static_cast<std::int32_t>(record->elements.size()) - 1;
 }
 
 HostStr ReadArrayEntry(HostState& host, HostArr array, std::int32_t index) {
-  if (CheckedArray(host, array, "RuntimeDirectReadStringArray") == nullptr) return nullptr;
+  {
+    std::lock_guard<std::mutex> hold(host.arraysMutex);
+    if (CheckedArray(host, array, "RuntimeDirectReadStringArray") == nullptr) return nullptr;
+  }
   // The hook may change the array (that is its point), so look again after.
   if (host.readHook) host.readHook(array, index);
+  std::lock_guard<std::mutex> hold(host.arraysMutex);
   ArrayRecord* record = CheckedArray(host, array, "RuntimeDirectReadStringArray");
   if (record == nullptr) return nullptr;
   if (index < 0 || static_cast<std::size_t>(index) >= record->elements.size()) return nullptr;
@@ -71,13 +87,15 @@ HostStr ReadArrayEntry(HostState& host, HostArr array, std::int32_t index) {
 
 HostArr Host::NewArray(const std::vector<HostStr>& elements) {
   auto array = std::make_unique<ArrayRecord>();
-  array->serial = static_cast<int>(state_->arrays.size()) + 1;
   for (HostStr element : elements) {
     detail::LockString(*state_, element, "NewArray");
     array->elements.push_back(element);
   }
-  state_->arrays.push_back(std::move(array));
-  return state_->arrays.back().get();
+  HostArr address = array.get();
+  std::lock_guard<std::mutex> hold(state_->arraysMutex);
+  array->serial = state_->nextArraySerial++;
+  state_->arrays.emplace(address, std::move(array));
+  return address;
 }
 
 HostArr Host::NewStringArray(const std::vector<std::optional<std::string>>& elements,
@@ -94,6 +112,7 @@ HostArr Host::NewStringArray(const std::vector<std::optional<std::string>>& elem
 }
 
 void Host::SetElement(HostArr array, std::int32_t index, HostStr element) {
+  std::lock_guard<std::mutex> hold(state_->arraysMutex);
   ArrayRecord* record = detail::FindArray(*state_, array);
   if (record == nullptr || !record->alive) detail::Fatal("SetElement: not a live array");
   if (index < 0 || static_cast<std::size_t>(index) >= record->elements.size()) {
@@ -103,6 +122,18 @@ void Host::SetElement(HostArr array, std::int32_t index, HostStr element) {
   detail::LockString(*state_, element, "SetElement");
   detail::UnlockString(*state_, slot, "SetElement");
   slot = element;
+}
+
+void Host::FreeArray(HostArr array) {
+  std::lock_guard<std::mutex> hold(state_->arraysMutex);
+  ArrayRecord* record = detail::FindArray(*state_, array);
+  if (record == nullptr || !record->alive) detail::Fatal("FreeArray: not a live array");
+  detail::Free(*state_, *record);
+}
+
+std::size_t Host::ForgetFreedArrays() {
+  std::lock_guard<std::mutex> hold(state_->arraysMutex);
+  return std::erase_if(state_->arrays, [](const auto& a) { return !a.second->alive; });
 }
 
 void Host::SetReadHook(std::function<void(HostArr, std::int32_t index)> hook) {

@@ -41,17 +41,15 @@ const char* MakerName(Maker maker) {
   return "?";
 }
 
-StringEntry& AddEntry(HostState& host, StringEntry entry, const char* storage,
-                      std::intptr_t length) {
-  entry.serial = host.nextSerial++;
+HostStr AddEntry(HostState& host, StringEntry entry, const char* storage, std::intptr_t length) {
+  entry.serial = host.nextSerial.fetch_add(1, std::memory_order_relaxed);
   entry.record = std::make_unique<StringRecord>();
   entry.record->word0 = kPrivateWord;
   entry.record->storage = storage;
   entry.record->word2 = kPrivateWord;
   entry.record->length = length;
   entry.written = *entry.record;
-  const StringRecord* key = entry.record.get();
-  return host.strings.emplace(key, std::move(entry)).first->second;
+  return host.strings.Insert(std::move(entry));
 }
 
 void Die(StringEntry& entry) {
@@ -106,8 +104,7 @@ HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t en
   entry.buffer[0] = kStorageByte;
   if (!bytes.empty()) std::memcpy(entry.buffer.get() + 1, bytes.data(), bytes.size());
   const char* storage = entry.buffer.get();
-  return AddEntry(host, std::move(entry), storage, static_cast<std::intptr_t>(bytes.size()))
-      .record.get();
+  return AddEntry(host, std::move(entry), storage, static_cast<std::intptr_t>(bytes.size()));
 }
 
 HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t encoding,
@@ -122,42 +119,51 @@ HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t 
   backing += bytes;
   entry.guarded = std::make_unique<GuardedBuffer>(backing);
   const char* storage = entry.guarded->data();
-  return AddEntry(host, std::move(entry), storage, claimedLength).record.get();
+  return AddEntry(host, std::move(entry), storage, claimedLength);
 }
 
-StringEntry* FindString(HostState& host, HostStr s) {
-  const auto it = host.strings.find(s);
-  return it == host.strings.end() ? nullptr : &it->second;
+HostStr StringLedger::Insert(StringEntry entry) {
+  const StringRecord* key = entry.record.get();
+  Shard& shard = ShardOf(key);
+  std::lock_guard<std::mutex> hold(shard.mutex);
+  shard.entries.emplace(key, std::move(entry));
+  return key;
 }
 
 void LockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
-  StringEntry* entry = FindString(host, s);
-  if (entry == nullptr) {
-    Violation(host, who.str() + " locked " + Describe(s) + ", which the host never made");
+  host.strings.With(s, [&](StringEntry* entry) {
+    if (entry == nullptr) {
+      Violation(host, who.str() + " locked " + Describe(s) + ", which the host never made");
+      return;
+    }
+    if (entry->dead) {
+      Violation(host, who.str() + " locked dead " + Describe(s) + " " + Shorten(entry->bytes) +
+                          " (used after its last release)");
+      return;
+    }
+    ++entry->refs;
+  });
+}
+
+void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who) {
+  if (entry.dead) {
+    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + Shorten(entry.bytes) +
+                        " (released more often than locked)");
     return;
   }
-  if (entry->dead) {
-    Violation(host, who.str() + " locked dead " + Describe(s) + " " + Shorten(entry->bytes) +
-                        " (used after its last release)");
-    return;
-  }
-  ++entry->refs;
+  if (--entry.refs == 0) Die(entry);
 }
 
 void UnlockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
-  StringEntry* entry = FindString(host, s);
-  if (entry == nullptr) {
-    Violation(host, who.str() + " unlocked " + Describe(s) + ", which the host never made");
-    return;
-  }
-  if (entry->dead) {
-    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + Shorten(entry->bytes) +
-                        " (released more often than locked)");
-    return;
-  }
-  if (--entry->refs == 0) Die(*entry);
+  host.strings.With(s, [&](StringEntry* entry) {
+    if (entry == nullptr) {
+      Violation(host, who.str() + " unlocked " + Describe(s) + ", which the host never made");
+      return;
+    }
+    UnlockEntry(host, s, *entry, who);
+  });
 }
 
 std::string ReadText(const StringEntry& entry) {
@@ -171,7 +177,7 @@ std::string ReadText(const StringEntry& entry) {
 }
 
 void DropTestReferences(HostState& host) {
-  for (auto& [record, entry] : host.strings) {
+  host.strings.ForEach([&](const StringRecord* record, StringEntry& entry) {
     if (entry.testRefs > 0 && entry.dead) {
       // Someone released the test's reference for it.
       Violation(host, Describe(record) + " " + Shorten(entry.bytes) +
@@ -180,16 +186,17 @@ void DropTestReferences(HostState& host) {
     }
     while (entry.testRefs > 0 && !entry.dead) {
       --entry.testRefs;
-      UnlockString(host, record, "the host (dropping the test's reference)");
+      UnlockEntry(host, record, entry, "the host (dropping the test's reference)");
     }
     entry.testRefs = 0;
-  }
+  });
 }
 
 void ReportStrings(HostState& host, std::vector<std::string>& lines) {
+  // Called with no other thread in the host: the entries are read after
+  // their shards' locks are let go.
   std::vector<StringEntry*> order;
-  order.reserve(host.strings.size());
-  for (auto& [record, entry] : host.strings) order.push_back(&entry);
+  host.strings.ForEach([&](const StringRecord*, StringEntry& entry) { order.push_back(&entry); });
   std::sort(order.begin(), order.end(),
             [](const StringEntry* a, const StringEntry* b) { return a->serial < b->serial; });
   for (StringEntry* entry : order) {
@@ -212,86 +219,104 @@ void ReportStrings(HostState& host, std::vector<std::string>& lines) {
 
 }  // namespace detail
 
-using detail::FindString;
 using detail::HostState;
 
-HostStr Host::NewString(std::string_view bytes, std::int32_t encoding) {
-  HostStr s = detail::MakePlainString(*state_, bytes, encoding, Maker::kTest);
-  FindString(*state_, s)->testRefs = 1;
+namespace {
+
+// Marks a string just made as holding the test's one reference.
+HostStr HeldByTest(HostState& host, HostStr s) {
+  host.strings.With(s, [](StringEntry* entry) { entry->testRefs = 1; });
   return s;
 }
 
+}  // namespace
+
+HostStr Host::NewString(std::string_view bytes, std::int32_t encoding) {
+  return HeldByTest(*state_, detail::MakePlainString(*state_, bytes, encoding, Maker::kTest));
+}
+
 HostStr Host::NewGuardedString(std::string_view bytes, std::int32_t encoding) {
-  HostStr s =
-      detail::MakeGuardedString(*state_, bytes, encoding, static_cast<std::int32_t>(bytes.size()));
-  FindString(*state_, s)->testRefs = 1;
-  return s;
+  return HeldByTest(*state_, detail::MakeGuardedString(*state_, bytes, encoding,
+                                                       static_cast<std::int32_t>(bytes.size())));
 }
 
 HostStr Host::NewFakeLengthString(std::int32_t length, std::int32_t encoding) {
   const std::string backed(std::min<std::size_t>(detail::kFakeBacking,
                                                  length > 0 ? static_cast<std::size_t>(length) : 0),
                            'f');
-  HostStr s = detail::MakeGuardedString(*state_, backed, encoding, length);
-  FindString(*state_, s)->testRefs = 1;
-  return s;
+  return HeldByTest(*state_, detail::MakeGuardedString(*state_, backed, encoding, length));
 }
 
 void Host::Release(HostStr s) {
   if (s == nullptr) return;
-  StringEntry* entry = FindString(*state_, s);
-  if (entry == nullptr) {
-    detail::Violation(*state_,
-                      "the test released " + detail::Describe(s) + ", which the host never made");
-    return;
-  }
-  if (entry->dead) {
-    detail::Violation(*state_, "the test released dead " + detail::Describe(s) + " " +
-                                   detail::Shorten(entry->bytes) + " (release after death)");
-    return;
-  }
-  if (entry->testRefs == 0) {
-    detail::Violation(*state_, "the test released " + detail::Describe(s) + " " +
-                                   detail::Shorten(entry->bytes) +
-                                   " without holding a reference (double release)");
-    return;
-  }
-  --entry->testRefs;
-  detail::UnlockString(*state_, s, "the test");
+  HostState& host = *state_;
+  host.strings.With(s, [&](StringEntry* entry) {
+    if (entry == nullptr) {
+      detail::Violation(host,
+                        "the test released " + detail::Describe(s) + ", which the host never made");
+      return;
+    }
+    if (entry->dead) {
+      detail::Violation(host, "the test released dead " + detail::Describe(s) + " " +
+                                  detail::Shorten(entry->bytes) + " (release after death)");
+      return;
+    }
+    if (entry->testRefs == 0) {
+      detail::Violation(host, "the test released " + detail::Describe(s) + " " +
+                                  detail::Shorten(entry->bytes) +
+                                  " without holding a reference (double release)");
+      return;
+    }
+    --entry->testRefs;
+    detail::UnlockEntry(host, s, *entry, "the test");
+  });
 }
 
 std::string Host::Bytes(HostStr s) const {
   if (s == nullptr) return "";
-  const StringEntry* entry = FindString(*state_, s);
-  if (entry == nullptr) {
-    detail::Violation(*state_,
-                      "Bytes() asked about " + detail::Describe(s) + ", which the host never made");
-    return "";
-  }
-  return entry->bytes;
+  HostState& host = *state_;
+  return host.strings.With(s, [&](const StringEntry* entry) -> std::string {
+    if (entry == nullptr) {
+      detail::Violation(
+          host, "Bytes() asked about " + detail::Describe(s) + ", which the host never made");
+      return "";
+    }
+    return entry->bytes;
+  });
 }
 
 std::int32_t Host::Encoding(HostStr s) const {
   if (s == nullptr) return 0;
-  const StringEntry* entry = FindString(*state_, s);
-  if (entry == nullptr) {
-    detail::Violation(
-        *state_, "Encoding() asked about " + detail::Describe(s) + ", which the host never made");
-    return 0;
-  }
-  return entry->encoding;
+  HostState& host = *state_;
+  return host.strings.With(s, [&](const StringEntry* entry) -> std::int32_t {
+    if (entry == nullptr) {
+      detail::Violation(
+          host, "Encoding() asked about " + detail::Describe(s) + ", which the host never made");
+      return 0;
+    }
+    return entry->encoding;
+  });
 }
 
 int Host::RefCount(HostStr s) const {
-  const StringEntry* entry = s ? FindString(*state_, s) : nullptr;
-  return entry ? entry->refs : 0;
+  if (s == nullptr) return 0;
+  return state_->strings.With(s, [](const StringEntry* entry) { return entry ? entry->refs : 0; });
 }
 
 bool Host::IsLive(HostStr s) const {
-  const StringEntry* entry = s ? FindString(*state_, s) : nullptr;
-  return entry != nullptr && !entry->dead;
+  if (s == nullptr) return false;
+  return state_->strings.With(
+      s, [](const StringEntry* entry) { return entry != nullptr && !entry->dead; });
 }
 
-int Host::BuiltStringCount() const { return state_->builtStrings; }
+std::size_t Host::HeldStringCount() const {
+  std::size_t held = 0;
+  state_->strings.ForEach([&](const StringRecord*, const StringEntry& entry) {
+    if (entry.refs > 0) ++held;
+  });
+  return held;
+}
+
+int Host::BuiltStringCount() const { return state_->builtStrings.load(std::memory_order_relaxed); }
 
 }  // namespace sim

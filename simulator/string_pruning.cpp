@@ -8,17 +8,12 @@ namespace sim {
 std::size_t ForgetDeadStrings() {
   detail::HostState* host = detail::CurrentHost();
   if (host == nullptr) return 0;
-  std::size_t freed = 0;
-  for (auto it = host->strings.begin(); it != host->strings.end();) {
-    // A dead string holds no reference of anyone's: nothing can legally
-    // reach it any more.
-    if (it->second.dead && it->second.refs == 0 && it->second.testRefs == 0) {
-      it = host->strings.erase(it);
-      ++freed;
-    } else {
-      ++it;
-    }
-  }
+  // A dead string holds no reference of anyone's: nothing can legally reach
+  // it any more. Each shard is pruned under its lock, so other threads may
+  // go on calling the host meanwhile.
+  const std::size_t freed = host->strings.EraseIf([](const StringEntry& entry) {
+    return entry.dead && entry.refs == 0 && entry.testRefs == 0;
+  });
   return freed;
 }
 

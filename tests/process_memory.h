@@ -1,0 +1,17 @@
+// The process's resident memory and address space, as the soak prints them
+// to show that a long run stays flat.
+#pragma once
+
+#include <cstddef>
+
+namespace threaded {
+
+struct ProcessMemory {
+  std::size_t residentBytes = 0;      // pages in memory now
+  std::size_t addressSpaceBytes = 0;  // reserved or mapped, used or not
+};
+
+// The figures now; zeros when the platform does not tell.
+ProcessMemory MeasureProcessMemory();
+
+}  // namespace threaded
