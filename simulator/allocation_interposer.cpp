@@ -222,6 +222,7 @@ void CommitToReservation(const void* pages, std::size_t bytes) {
 
 void DecommitFromReservation(const void* pages, std::size_t bytes) {
   AllocationLedger& ledger = Ledger();
+  const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr) return;
   auto it = ledger.live.upper_bound(pages);
   if (it == ledger.live.begin()) return;
