@@ -85,7 +85,19 @@ struct ExpectedCalls {
 // clang-format off
 const ExpectedCalls kExpectedCalls[] = {
     {"split OneItemBlock",      "calloc",    "GlobalAlloc"},
+    {"split SmallBlock",        "calloc",    "GlobalAlloc"},
     {"split FirstBlockOnly",    "calloc",    "GlobalAlloc"},
+    // Built in the block the instance holds: no call, or only the cut to
+    // the size a fresh split would hold (Linux unmaps a mapping's tail
+    // where the text still needs a mapping; Windows decommits, then moves
+    // into a heap block when its reservation is more than twice the block).
+    {"split InTheHeldBlock",    "",          ""},
+    {"split SameTextAgain",     "",          ""},
+    {"split LargeThenSmall",    "calloc",    "GlobalAlloc"},
+    {"split LargeThenMid",      "",          "GlobalAlloc"},
+    {"split LargeThenLarger",
+     "mmap-reserve, 3 mprotect",
+     "VirtualAlloc-reserve, 3 VirtualAlloc-commit"},
     {"split OneGrowth",         "2 calloc",  "2 GlobalAlloc"},
     {"split SeveralGrowths",    "6 calloc",  "6 GlobalAlloc"},
     {"split SpacesOneArgument", "3 calloc",  "3 GlobalAlloc"},
@@ -95,8 +107,10 @@ const ExpectedCalls kExpectedCalls[] = {
     {"split DenseThenSparse",
      "6 calloc, mmap-reserve, 2 mprotect",
      "6 GlobalAlloc, VirtualAlloc-reserve, 4 VirtualAlloc-commit, GlobalAlloc"},
+    // Moved on from a reservation it outgrew by a copy on both: on Linux
+    // moved pages would lie in a mapping of their own.
     {"split SparseThenDense",
-     "6 calloc, mmap-reserve, 3 mprotect, mmap-reserve, mprotect, mremap",
+     "6 calloc, mmap-reserve, 3 mprotect, mmap-reserve, mprotect",
      "6 GlobalAlloc, VirtualAlloc-reserve, 5 VirtualAlloc-commit, VirtualAlloc-reserve, "
      "VirtualAlloc-commit"},
     // Every reservation failing: each growth past 128 KiB asks for one
@@ -107,6 +121,9 @@ const ExpectedCalls kExpectedCalls[] = {
     {"split DenseThenSparse while reservations fail",
      "6 calloc, 4 (mmap-reserve, calloc)",
      "6 GlobalAlloc, 4 (VirtualAlloc-reserve, GlobalAlloc)"},
+    {"split LargeThenLarger while reservations fail",
+     "3 (mmap-reserve, mremap)",
+     "3 (VirtualAlloc-reserve, GlobalAlloc)"},
     {"split SparseThenDense while reservations fail",
      "6 calloc, 5 (mmap-reserve, calloc), mmap-reserve, mmap",
      "6 GlobalAlloc, 6 (VirtualAlloc-reserve, GlobalAlloc)"},
