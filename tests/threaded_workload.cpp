@@ -134,13 +134,14 @@ void Worker::Split(Instance& instance) {
                   : instance.object->Call(
                         "Split", {Arg::String(c.textString), Arg::String(c.delimiterString)});
   const std::int32_t count = instance.object->GetInteger("Count");
-  if (FailedSinceMark()) {
-    // A failed allocation leaves no items and says so.
+  if (!r.boolean && FailedSinceMark()) {
+    // A failed allocation the split needed leaves no items and says so;
+    // one it can do without (a growth that copies instead, a cut to size)
+    // leaves the whole split, checked below.
     instance.split = nullptr;
     instance.failedSplit = true;
-    if (r.boolean || count != 0) {
-      Mismatch(c.name + ": a split whose allocation failed returned " + std::to_string(r.boolean) +
-               " with Count " + std::to_string(count));
+    if (count != 0) {
+      Mismatch(c.name + ": a split whose allocation failed left Count " + std::to_string(count));
     }
     return;
   }
