@@ -49,8 +49,29 @@ void ZeroFilledMarkWritten(void* block, std::size_t bytes) {
 
 void* ZeroFilledShrink(void* block, std::size_t size) {
   if (!block || size >= HeaderOf(block)->size) return block;
-  return zero_filled::ShrinkBlock(block, size);
+  zero_filled::BlockHeader* header = HeaderOf(block);
+  // A block a fresh one of `size` bytes would hold in a mapping keeps its
+  // first pages; a smaller one moves into a heap block, as a fresh one of
+  // its size would be.
+  if (header->mapping && zero_filled::ReservationPays(size)) {
+    return zero_filled::ShrinkMapping(block, size);
+  }
+  void* fitted = zero_filled::CopyIntoNewBlock(header, size);
+  return fitted ? fitted : block;
 }
+
+namespace zero_filled {
+
+void* CopyIntoNewBlock(BlockHeader* header, std::size_t size) {
+  void* fitted = AllocateBlock(size);
+  if (!fitted) return nullptr;
+  std::memcpy(fitted, header + 1, size);
+  HeaderOf(fitted)->written = header->written < size ? header->written : size;
+  FreeBlock(header);
+  return fitted;
+}
+
+}  // namespace zero_filled
 
 void* ZeroFilledGrow(void* block, std::size_t size) {
   const std::size_t oldSize = ZeroFilledBlockSize(block);

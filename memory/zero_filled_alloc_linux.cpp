@@ -145,21 +145,6 @@ void* AllocateBlock(std::size_t size) {
   return HandOut(static_cast<BlockHeader*>(pages), size, mapping);
 }
 
-namespace {
-
-// A heap block of `size` bytes holding the first `size` of `header`'s,
-// which is given back; nil when the heap has none.
-void* CopyIntoHeapBlock(BlockHeader* header, std::size_t size) {
-  auto* fitted = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
-  if (!fitted) return nullptr;
-  std::memcpy(fitted + 1, header + 1, size);
-  const std::size_t written = header->written < size ? header->written : size;
-  FreeBlock(header);
-  return HandOut(fitted, size, 0, written);
-}
-
-}  // namespace
-
 void FreeBlock(BlockHeader* header) {
   if (header->mapping) {
     munmap(header, header->mapping);
@@ -243,15 +228,9 @@ void* ShrinkToFit(void* block) {
   return block;
 }
 
-// A block that a fresh one of `size` bytes would hold as a mapping keeps
-// its first pages and unmaps the rest; a smaller one moves into a heap
-// block, as a fresh one of its size would be.
-void* ShrinkBlock(void* block, std::size_t size) {
+// The mapping keeps its first pages and unmaps the rest.
+void* ShrinkMapping(void* block, std::size_t size) {
   BlockHeader* header = HeaderOf(block);
-  if (!header->mapping || !ReservationPays(size)) {
-    void* fitted = CopyIntoHeapBlock(header, size);
-    return fitted ? fitted : block;
-  }
   const std::size_t kept = MappingFor(size);
   if (header->mapping > kept) munmap(BytesAt(header, kept), header->mapping - kept);
   ZeroWrittenPast(header, size, kept - sizeof(BlockHeader));

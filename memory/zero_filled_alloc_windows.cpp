@@ -54,21 +54,6 @@ void FreeBlock(BlockHeader* header) {
   }
 }
 
-namespace {
-
-// A GlobalAlloc block of `size` bytes holding the first `size` of
-// `header`'s, which is given back; nil when none can be had.
-void* CopyIntoHeapBlock(BlockHeader* header, std::size_t size) {
-  void* fitted = AllocateBlock(size);
-  if (!fitted) return nullptr;
-  std::memcpy(fitted, header + 1, size);
-  HeaderOf(fitted)->written = header->written < size ? header->written : size;
-  FreeBlock(header);
-  return fitted;
-}
-
-}  // namespace
-
 // From 256 KiB on a growing block moves into a reservation, as on Linux:
 // larger GlobalAlloc blocks are address space of their own, reserved,
 // committed and copied into at every growth.
@@ -121,20 +106,14 @@ void* ShrinkToFit(void* block) {
   BlockHeader* header = HeaderOf(block);
   const std::size_t size = header->size;
   if (header->mapping <= 2 * RoundUp(CommittedFor(size), kReservationUnit)) return block;
-  void* fitted = CopyIntoHeapBlock(header, size);
+  void* fitted = CopyIntoNewBlock(header, size);
   return fitted ? fitted : block;
 }
 
-// A reserved block that a fresh one of `size` bytes would also be
-// decommits its pages past the size, then gives up the reservation as
-// ShrinkToFit does when it is more than twice the block; a smaller one
-// moves into a GlobalAlloc block, as a fresh one of its size would be.
-void* ShrinkBlock(void* block, std::size_t size) {
+// The reservation decommits its pages past the size, then is given up as
+// ShrinkToFit does when it is more than twice the block.
+void* ShrinkMapping(void* block, std::size_t size) {
   BlockHeader* header = HeaderOf(block);
-  if (!header->mapping || !ReservationPays(size)) {
-    void* fitted = CopyIntoHeapBlock(header, size);
-    return fitted ? fitted : block;
-  }
   const std::size_t kept = CommittedFor(size);
   const std::size_t committed = CommittedFor(header->size);
   if (committed > kept && !VirtualFree(BytesAt(header, kept), committed - kept, MEM_DECOMMIT)) {

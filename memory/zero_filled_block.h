@@ -71,11 +71,16 @@ bool ReservationPays(std::size_t size);
 void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve);
 // `block` with the address space it will never use given back.
 void* ShrinkToFit(void* block);
-// `block` cut to `size` bytes (below its size): its first `size` bytes
-// kept, what lies past them given back, or `block` as it was when a block
-// to move into cannot be had. Bytes its owner wrote past `size` on kept
-// pages are zeroed.
-void* ShrinkBlock(void* block, std::size_t size);
+// A mapped or reserved `block` cut to `size` bytes (below its size, and
+// one for which ReservationPays): its first `size` bytes kept, what lies
+// past them given back, or `block` as it was. Bytes its owner wrote past
+// `size` on kept pages are zeroed.
+void* ShrinkMapping(void* block, std::size_t size);
+
+// The shared half's (zero_filled_alloc.cpp): a new block of `size` bytes
+// holding the first `size` of `header`'s block, which is given back; nil
+// when none can be had (the old block is left as it was).
+void* CopyIntoNewBlock(BlockHeader* header, std::size_t size);
 // Takes the pages of `bytes` bytes of the block from `from` on, where the
 // platform can; the range lies inside the block.
 void PreparePages(BlockHeader* header, std::size_t from, std::size_t bytes);

@@ -9,6 +9,8 @@
 // same slots must not shift the numbering a test relies on.
 #include "simulator/allocation_interposer.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -207,29 +209,38 @@ void HoldReservation(const void* base) {
   Hold(ledger, base, 0, ledger.log.back().function);
 }
 
-void CommitToReservation(const void* pages, std::size_t bytes) {
+namespace {
+
+// Adds `delta` bytes (negative: takes them away, never below nothing) to
+// the held reservation at or below `pages`.
+void ChangeReservation(const void* pages, std::ptrdiff_t delta) {
   AllocationLedger& ledger = Ledger();
   const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr) return;
-  // The reservation is the held block at or below the pages.
   auto it = ledger.live.upper_bound(pages);
   if (it == ledger.live.begin()) return;
   --it;
-  it->second.bytes += bytes;
-  ledger.liveBytes += bytes;
+  const std::size_t change = delta >= 0
+                                 ? static_cast<std::size_t>(delta)
+                                 : std::min(static_cast<std::size_t>(-delta), it->second.bytes);
+  if (delta >= 0) {
+    it->second.bytes += change;
+    ledger.liveBytes += change;
+  } else {
+    it->second.bytes -= change;
+    ledger.liveBytes -= change;
+  }
   if (ledger.liveBytes > ledger.peakBytes) ledger.peakBytes = ledger.liveBytes;
 }
 
+}  // namespace
+
+void CommitToReservation(const void* pages, std::size_t bytes) {
+  ChangeReservation(pages, static_cast<std::ptrdiff_t>(bytes));
+}
+
 void DecommitFromReservation(const void* pages, std::size_t bytes) {
-  AllocationLedger& ledger = Ledger();
-  const std::lock_guard<std::mutex> hold(LedgerMutex());
-  if (ledger.owner == nullptr) return;
-  auto it = ledger.live.upper_bound(pages);
-  if (it == ledger.live.begin()) return;
-  --it;
-  const std::size_t held = bytes < it->second.bytes ? bytes : it->second.bytes;
-  it->second.bytes -= held;
-  ledger.liveBytes -= held;
+  ChangeReservation(pages, -static_cast<std::ptrdiff_t>(bytes));
 }
 
 void ClearAllocationLog() {
