@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 
 #include "simulator/host_simulator.h"
 #include "simulator/string_pruning.h"
+#include "test_support/start_line.h"
 #include "tests/process_memory.h"
 #include "tests/threaded_workload.h"
 
@@ -131,15 +131,15 @@ int main(int argc, char** argv) {
 
   const threaded::ProcessMemory start = Report("at start:", Sum(tallies), host);
   std::atomic<bool> stop{false};
-  std::latch go(settings.threads + 1);
+  threads::StartLine go(settings.threads + 1);
   std::vector<std::thread> threads;
   for (auto& worker : workers) {
     threads.emplace_back([&, w = worker.get()] {
-      go.arrive_and_wait();
+      go.ArriveAndWait();
       while (!stop.load(std::memory_order_relaxed)) w->Step();
     });
   }
-  go.arrive_and_wait();
+  go.ArriveAndWait();
 
   // Dead strings and freed arrays are forgotten ten times a second, while
   // the workers run, so that what stays is what is held (the joins' results
