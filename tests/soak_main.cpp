@@ -10,7 +10,7 @@
 // non-zero on a mismatch, an imbalance, or growth past the bound: at the end
 // resident memory and address space must be within 5 % (or 8 MiB, whichever
 // is more) of the first report's, taken once the pools and the first large
-// tables exist.
+// tables exist (not under ThreadSanitizer, whose own memory swings).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,6 +30,24 @@
 #include "tests/threaded_workload.h"
 
 namespace {
+
+// Under ThreadSanitizer resident memory is mostly the sanitizer's own (its
+// shadow of every byte touched, given back when it decides), and swings by
+// tens of MiB from one minute to the next: the bound is held by the
+// uninstrumented builds' soaks, and this one only prints the figures.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QVX_SOAK_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QVX_SOAK_UNDER_TSAN 1
+#endif
+#ifdef QVX_SOAK_UNDER_TSAN
+constexpr bool kMemoryBoundHolds = false;
+#else
+constexpr bool kMemoryBoundHolds = true;
+#endif
 
 struct Settings {
   long seconds = 60;
@@ -193,8 +211,10 @@ int main(int argc, char** argv) {
   std::printf("growth from the first report: resident %+.1f MiB, address space %+.1f MiB: %s\n",
               MiB(end.residentBytes) - MiB(first.residentBytes),
               MiB(end.addressSpaceBytes) - MiB(first.addressSpaceBytes),
-              flat ? "within the bound" : "BEYOND THE BOUND (5 % or 8 MiB)");
-  if (!flat) status = 1;
+              !kMemoryBoundHolds ? "not held under ThreadSanitizer (its own memory swings)"
+              : flat             ? "within the bound"
+                                 : "BEYOND THE BOUND (5 % or 8 MiB)");
+  if (!flat && kMemoryBoundHolds) status = 1;
   const std::string balance = host.Finish();
   std::printf("string balance: %s\n", balance.empty() ? "exact" : "BROKEN");
   if (!balance.empty()) {
