@@ -124,6 +124,23 @@ TEST_F(ThreadedFailures, AllocationFailuresOnOneThreadLeaveTheOthersWhole) {
   EXPECT_EQ(host->AllocationBalance(), "");
 }
 
+// The workers' checks themselves: with the model's view of every text made
+// wrong by one item, a worker sees mismatches and says which, rather than
+// passing whatever the plug-in does.
+class WorkerChecks : public HostTest {};
+
+TEST_F(WorkerChecks, AWorkerReportsWhereThePlugInAndTheModelDiffer) {
+  threaded::Pools pools = threaded::MakePools(*host, 7);
+  for (threaded::SplitCase& c : pools.cases) ++c.split.count;
+  threaded::Exchange exchange;
+  threaded::Tally tally;
+  threaded::Worker worker(*host, pools, exchange, tally, 1, threaded::Mix{.handOverEvery = 0});
+  worker.MakeInstances(2);
+  for (int step = 0; step < 200; ++step) worker.Step();
+  EXPECT_GT(tally.mismatches.load(), 0u);
+  EXPECT_NE(worker.firstMismatch().find("the model"), std::string::npos) << worker.firstMismatch();
+}
+
 // Runs `step` on a thread of its own and waits for it: the next step then
 // runs on another thread, after this one's calls are done.
 void OnNewThread(const std::function<void()>& step) { std::thread(step).join(); }
