@@ -6,9 +6,9 @@
 //
 // Each thread has its own copy of the text, and for the plug-in its own host
 // string and SplitQVX instance (for the anchor its own growing table); all
-// start together from a latch and split their text the same number of
+// start together from a start line and split their text the same number of
 // times. A measurement is the bytes split by all threads over the time from
-// the latch to the last thread's end. The plug-in and the anchors are
+// the start line to the last thread's end. The plug-in and the anchors are
 // measured by turns, the median of the repetitions kept. The memchr anchor
 // pays what the memory and the allocator cost every split, so where the
 // plug-in's ratio of the most threads over one falls below the anchor's,
@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +36,7 @@
 #include "simulator/host_simulator.h"
 #include "simulator/string_pruning.h"
 #include "test_support/split_model.h"
+#include "test_support/start_line.h"
 #include "test_support/text_generators.h"
 
 #ifndef _WIN32
@@ -166,15 +166,13 @@ bool failed = false;
 // Splits each lane's text `splits` times on a thread per lane, all released
 // at once; returns the seconds from the release to the last thread's end.
 double Measure(Arm arm, std::vector<Lane>& lanes, const Workload& w, long splits) {
-  std::latch ready(static_cast<std::ptrdiff_t>(lanes.size()) + 1);
-  std::latch go(1);
+  threads::StartLine start(static_cast<int>(lanes.size()) + 1);
   std::vector<Clock::time_point> ends(lanes.size());
-  std::vector<std::thread> threads;
+  std::vector<std::thread> running;
   for (std::size_t t = 0; t < lanes.size(); ++t) {
-    threads.emplace_back([&, t] {
+    running.emplace_back([&, t] {
       Lane& lane = lanes[t];
-      ready.count_down();
-      go.wait();
+      start.ArriveAndWait();
       for (long i = 0; i < splits; ++i) {
         switch (arm) {
           case kPlugin:
@@ -200,10 +198,9 @@ double Measure(Arm arm, std::vector<Lane>& lanes, const Workload& w, long splits
       if (arm == kAnchor) lane.lastCount = static_cast<std::int32_t>(lane.table->occurrences() + 1);
     });
   }
-  ready.arrive_and_wait();
-  const Clock::time_point start = Clock::now();
-  go.count_down();
-  for (std::thread& thread : threads) thread.join();
+  start.ArriveAndWait();
+  const Clock::time_point began = Clock::now();
+  for (std::thread& thread : running) thread.join();
   for (const Lane& lane : lanes) {
     if (lane.lastCount != w.count) {
       std::fprintf(stderr, "split_scaling: %s %s counted %d items, the model %d\n", w.name.c_str(),
@@ -212,7 +209,7 @@ double Measure(Arm arm, std::vector<Lane>& lanes, const Workload& w, long splits
     }
   }
   const Clock::time_point end = *std::max_element(ends.begin(), ends.end());
-  return std::chrono::duration<double>(end - start).count();
+  return std::chrono::duration<double>(end - began).count();
 }
 
 double Median(std::vector<double> v) {

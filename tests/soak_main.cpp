@@ -10,7 +10,7 @@
 // non-zero on a mismatch, an imbalance, or growth past the bound: at the end
 // resident memory and address space must be within 5 % (or 8 MiB, whichever
 // is more) of the first report's, taken once the pools and the first large
-// tables exist.
+// tables exist (not under ThreadSanitizer, whose own memory swings).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,10 +25,29 @@
 
 #include "simulator/host_simulator.h"
 #include "simulator/string_pruning.h"
+#include "test_support/start_line.h"
 #include "tests/process_memory.h"
 #include "tests/threaded_workload.h"
 
 namespace {
+
+// Under ThreadSanitizer resident memory is mostly the sanitizer's own (its
+// shadow of every byte touched, given back when it decides), and swings by
+// tens of MiB from one minute to the next: the bound is held by the
+// uninstrumented builds' soaks, and this one only prints the figures.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QVX_SOAK_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QVX_SOAK_UNDER_TSAN 1
+#endif
+#ifdef QVX_SOAK_UNDER_TSAN
+constexpr bool kMemoryBoundHolds = false;
+#else
+constexpr bool kMemoryBoundHolds = true;
+#endif
 
 struct Settings {
   long seconds = 60;
@@ -131,15 +149,15 @@ int main(int argc, char** argv) {
 
   const threaded::ProcessMemory start = Report("at start:", Sum(tallies), host);
   std::atomic<bool> stop{false};
-  std::latch go(settings.threads + 1);
+  threads::StartLine go(settings.threads + 1);
   std::vector<std::thread> threads;
   for (auto& worker : workers) {
     threads.emplace_back([&, w = worker.get()] {
-      go.arrive_and_wait();
+      go.ArriveAndWait();
       while (!stop.load(std::memory_order_relaxed)) w->Step();
     });
   }
-  go.arrive_and_wait();
+  go.ArriveAndWait();
 
   // Dead strings and freed arrays are forgotten ten times a second, while
   // the workers run, so that what stays is what is held (the joins' results
@@ -193,8 +211,10 @@ int main(int argc, char** argv) {
   std::printf("growth from the first report: resident %+.1f MiB, address space %+.1f MiB: %s\n",
               MiB(end.residentBytes) - MiB(first.residentBytes),
               MiB(end.addressSpaceBytes) - MiB(first.addressSpaceBytes),
-              flat ? "within the bound" : "BEYOND THE BOUND (5 % or 8 MiB)");
-  if (!flat) status = 1;
+              !kMemoryBoundHolds ? "not held under ThreadSanitizer (its own memory swings)"
+              : flat             ? "within the bound"
+                                 : "BEYOND THE BOUND (5 % or 8 MiB)");
+  if (!flat && kMemoryBoundHolds) status = 1;
   const std::string balance = host.Finish();
   std::printf("string balance: %s\n", balance.empty() ? "exact" : "BROKEN");
   if (!balance.empty()) {

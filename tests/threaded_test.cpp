@@ -1,7 +1,7 @@
 // Many host threads at once, through the host simulator.
 //
 // Every test starts from a freshly loaded plug-in and releases its threads
-// together (a latch), so the first calls of every entry race through the
+// together (a start line), so the first calls of every entry race through the
 // binding. Each worker splits texts of every kind (small, dense, sparse,
 // and large ones whose table moves into a reservation) with instances of
 // its own, reads items, clears, and joins arrays shared by all threads and
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <latch>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "simulator/host_simulator.h"
 #include "test_support/split_model.h"
+#include "test_support/start_line.h"
 #include "tests/host_fixture.h"
 #include "tests/threaded_workload.h"
 
@@ -43,8 +43,8 @@ void PrintTo(const MixCase& c, std::ostream* out) { *out << c.name; }
 
 class ThreadedMix : public HostTest, public ::testing::WithParamInterface<MixCase> {
  protected:
-  // Runs `threads` workers of `mix` from one latch; worker 0 runs
-  // `firstMix` and, before the latch, `beforeStart` on its own thread.
+  // Runs `threads` workers of `mix` from one start line; worker 0 runs
+  // `firstMix` and, before the start line, `beforeStart` on its own thread.
   void Run(int threads, threaded::Mix mix, threaded::Mix firstMix = {},
            std::function<void()> beforeStart = nullptr) {
     const threaded::Pools pools = threaded::MakePools(*host, 7);
@@ -58,12 +58,12 @@ class ThreadedMix : public HostTest, public ::testing::WithParamInterface<MixCas
           t == 0 && beforeStart ? firstMix : mix));
       workers.back()->MakeInstances(3);
     }
-    std::latch go(threads);
+    threads::StartLine go(threads);
     std::vector<std::thread> running;
     for (int t = 0; t < threads; ++t) {
       running.emplace_back([&, t] {
         if (t == 0 && beforeStart) beforeStart();
-        go.arrive_and_wait();
+        go.ArriveAndWait();
         threaded::Worker& worker = *workers[static_cast<std::size_t>(t)];
         for (int step = 0; step < kStepsPerThread; ++step) worker.Step();
       });
@@ -122,6 +122,23 @@ TEST_F(ThreadedFailures, AllocationFailuresOnOneThreadLeaveTheOthersWhole) {
   EXPECT_GT(failed, 0) << "no allocation of the failing thread was made to fail";
   EXPECT_EQ(host->Finish(), "");
   EXPECT_EQ(host->AllocationBalance(), "");
+}
+
+// The workers' checks themselves: with the model's view of every text made
+// wrong by one item, a worker sees mismatches and says which, rather than
+// passing whatever the plug-in does.
+class WorkerChecks : public HostTest {};
+
+TEST_F(WorkerChecks, AWorkerReportsWhereThePlugInAndTheModelDiffer) {
+  threaded::Pools pools = threaded::MakePools(*host, 7);
+  for (threaded::SplitCase& c : pools.cases) ++c.split.count;
+  threaded::Exchange exchange;
+  threaded::Tally tally;
+  threaded::Worker worker(*host, pools, exchange, tally, 1, threaded::Mix{.handOverEvery = 0});
+  worker.MakeInstances(2);
+  for (int step = 0; step < 200; ++step) worker.Step();
+  EXPECT_GT(tally.mismatches.load(), 0u);
+  EXPECT_NE(worker.firstMismatch().find("the model"), std::string::npos) << worker.firstMismatch();
 }
 
 // Runs `step` on a thread of its own and waits for it: the next step then
