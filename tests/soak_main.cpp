@@ -109,9 +109,11 @@ Totals Sum(const std::vector<threaded::Tally>& tallies) {
 threaded::ProcessMemory Report(const char* when, const Totals& totals, const sim::Host& host) {
   const threaded::ProcessMemory memory = threaded::MeasureProcessMemory();
   std::printf("%-11s operations %12" PRIu64 "  mismatches %" PRIu64
-              "  strings held %6zu  resident %8.1f MiB  address space %8.1f MiB\n",
+              "  strings held %6zu  resident %8.1f MiB  address space %8.1f MiB",
               when, totals.operations, totals.mismatches, host.HeldStringCount(),
               MiB(memory.residentBytes), MiB(memory.addressSpaceBytes));
+  if (memory.heapInUseBytes > 0) std::printf("  heap in use %6.1f MiB", MiB(memory.heapInUseBytes));
+  std::printf("\n");
   std::fflush(stdout);
   return memory;
 }
