@@ -20,6 +20,7 @@
 // first 100 bytes of the CSV text). The exit status is non-zero when a split
 // counted other items than the model.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +37,6 @@
 #include "simulator/host_simulator.h"
 #include "simulator/string_pruning.h"
 #include "test_support/split_model.h"
-#include "test_support/start_line.h"
 #include "test_support/text_generators.h"
 
 #ifndef _WIN32
@@ -166,13 +166,17 @@ bool failed = false;
 // Splits each lane's text `splits` times on a thread per lane, all released
 // at once; returns the seconds from the release to the last thread's end.
 double Measure(Arm arm, std::vector<Lane>& lanes, const Workload& w, long splits) {
-  threads::StartLine start(static_cast<int>(lanes.size()) + 1);
+  // The clock starts once every thread waits at the line, and the line
+  // opens right after: a thread that ran first cannot finish before it.
+  std::atomic<int> waiting{0};
+  std::atomic<bool> open{false};
   std::vector<Clock::time_point> ends(lanes.size());
   std::vector<std::thread> running;
   for (std::size_t t = 0; t < lanes.size(); ++t) {
     running.emplace_back([&, t] {
       Lane& lane = lanes[t];
-      start.ArriveAndWait();
+      waiting.fetch_add(1, std::memory_order_acq_rel);
+      while (!open.load(std::memory_order_acquire)) std::this_thread::yield();
       for (long i = 0; i < splits; ++i) {
         switch (arm) {
           case kPlugin:
@@ -198,8 +202,11 @@ double Measure(Arm arm, std::vector<Lane>& lanes, const Workload& w, long splits
       if (arm == kAnchor) lane.lastCount = static_cast<std::int32_t>(lane.table->occurrences() + 1);
     });
   }
-  start.ArriveAndWait();
+  while (waiting.load(std::memory_order_acquire) < static_cast<int>(lanes.size())) {
+    std::this_thread::yield();
+  }
   const Clock::time_point began = Clock::now();
+  open.store(true, std::memory_order_release);
   for (std::thread& thread : running) thread.join();
   for (const Lane& lane : lanes) {
     if (lane.lastCount != w.count) {

@@ -7,6 +7,8 @@
 // after windows.h, which it needs
 #include <psapi.h>
 #else
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #endif
@@ -46,6 +48,8 @@ ProcessMemory MeasureProcessMemory() {
     if (std::sscanf(line, "VmSize: %lu kB", &kib) == 1) memory.addressSpaceBytes = kib * 1024;
   }
   std::fclose(status);
+  const struct mallinfo2 heap = mallinfo2();
+  memory.heapInUseBytes = heap.uordblks + heap.hblkhd;
   return memory;
 }
 

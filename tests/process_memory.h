@@ -9,6 +9,9 @@ namespace threaded {
 struct ProcessMemory {
   std::size_t residentBytes = 0;      // pages in memory now
   std::size_t addressSpaceBytes = 0;  // reserved or mapped, used or not
+  // The C library's heap blocks in use (Linux; 0 elsewhere): against
+  // resident memory, whether a rise is blocks held or a heap fragmenting.
+  std::size_t heapInUseBytes = 0;
 };
 
 // The figures now; zeros when the platform does not tell.

@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <malloc.h>
+#endif
+
 #include "simulator/host_simulator.h"
 #include "simulator/string_pruning.h"
 #include "test_support/start_line.h"
@@ -109,9 +113,11 @@ Totals Sum(const std::vector<threaded::Tally>& tallies) {
 threaded::ProcessMemory Report(const char* when, const Totals& totals, const sim::Host& host) {
   const threaded::ProcessMemory memory = threaded::MeasureProcessMemory();
   std::printf("%-11s operations %12" PRIu64 "  mismatches %" PRIu64
-              "  strings held %6zu  resident %8.1f MiB  address space %8.1f MiB\n",
+              "  strings held %6zu  resident %8.1f MiB  address space %8.1f MiB",
               when, totals.operations, totals.mismatches, host.HeldStringCount(),
               MiB(memory.residentBytes), MiB(memory.addressSpaceBytes));
+  if (memory.heapInUseBytes > 0) std::printf("  heap in use %6.1f MiB", MiB(memory.heapInUseBytes));
+  std::printf("\n");
   std::fflush(stdout);
   return memory;
 }
@@ -122,10 +128,23 @@ bool WithinBound(std::size_t first, std::size_t now) {
   return now <= first + slack;
 }
 
+// The C library's heap on Linux raises its trim and mapping thresholds each
+// time a large block is freed, after which every thread's arena may keep
+// megabytes it no longer uses: resident memory that climbs for an hour with
+// the blocks in use flat. Fixed thresholds keep the heap giving back what is
+// freed, so that what stays resident is what is held.
+void KeepTheHeapTrimmed() {
+#ifndef _WIN32
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Settings settings = Parse(argc, argv);
+  KeepTheHeapTrimmed();
   std::printf("soak: %d threads, %ld s, report every %ld s, seed %" PRIu64 "\n", settings.threads,
               settings.seconds, settings.reportSeconds, settings.seed);
 
