@@ -29,7 +29,7 @@ ran, where, when) first: ready to paste under a section of a page.
 import math
 import sys
 
-from bench_targets import PER_CALL, read_targets, take_option, write_tables
+from bench_targets import PER_CALL, pattern_table, read_targets, take_option, write_tables
 ARMS = ("ref", "ref2", "new")
 # A difference is called one only when it is unlikely between two samples
 # of one build (p below this) and larger than the A/A spread.
@@ -278,11 +278,8 @@ class Compare:
                   "included) against the `*_fresh` anchors. plugin/anchor: the plug-in's speed "
                   "over the fastest anchor's (above 1: the plug-in is faster).")
         self.emit()
-        self.emit("| workload | pattern | plugin warm | best anchor warm | plugin/anchor warm | "
-                  "plugin cold | best anchor cold | plugin/anchor cold |")
-        self.emit("|---|---|" + "---:|" * 6)
-        for row in rows:
-            self.emit("| " + " | ".join(row) + " |")
+        for line in pattern_table(rows):
+            self.emit(line)
         self.emit()
 
     def fresh_against_plugin(self, target, title, turns):

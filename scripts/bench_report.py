@@ -24,7 +24,7 @@ The performance targets are this file's own: the limits in goals() below.
 
 import sys
 
-from bench_targets import PER_CALL, read_targets, take_option, write_tables
+from bench_targets import PER_CALL, pattern_table, read_targets, take_option, write_tables
 # The targets compared with each other, slower first.
 PAIRS = (("win32", "linux-x86"), ("linux-x86", "linux-x64"))
 # The patterns a host program splits in, each with the plug-in's row and
@@ -327,11 +327,8 @@ class Report:
         for t, rows in tables:
             self.emit(f"{t}" + (" (under wine)" if t == "win32" else ""))
             self.emit()
-            self.emit("| workload | pattern | plugin warm | best anchor warm | plugin/anchor "
-                      "warm | plugin cold | best anchor cold | plugin/anchor cold |")
-            self.emit("|---|---|" + "---:|" * 6)
-            for row in rows:
-                self.emit("| " + " | ".join(row) + " |")
+            for line in pattern_table(rows):
+                self.emit(line)
             self.emit()
 
     def breakdown(self):

@@ -32,3 +32,11 @@ def write_tables(out, text):
     with open(out, "w") as f:
         f.write(text + "\n")
     print(text)
+
+
+def pattern_table(rows):
+    """The lines of a table of each pattern (reused, cleared, new instance)
+    against the fastest anchor of that pattern, one row a pattern."""
+    return ["| workload | pattern | plugin warm | best anchor warm | plugin/anchor warm | "
+            "plugin cold | best anchor cold | plugin/anchor cold |",
+            "|---|---|" + "---:|" * 6] + ["| " + " | ".join(row) + " |" for row in rows]
