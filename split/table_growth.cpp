@@ -4,15 +4,29 @@
 #include "memory/zero_filled_alloc.h"
 
 namespace qvx {
+namespace {
 
-std::size_t LargestTableBytes(std::int32_t n, std::int32_t m) {
-  const std::int64_t mostEntries = std::int64_t{m > 0 ? n / m : 0} + 1;
+// The growth point the doubling reaches once the entry count is
+// `entries`, as far as CanDouble allows.
+std::size_t GrowthPointFor(std::int64_t entries) {
   std::size_t bytes = kFirstTableBytes;
-  for (std::int32_t limit = kFirstTableLimit; limit <= mostEntries && CanDouble(bytes, limit);
+  for (std::int32_t limit = kFirstTableLimit; limit <= entries && CanDouble(bytes, limit);
        limit *= 2) {
     bytes *= 2;
   }
   return bytes;
+}
+
+// `bytes` doubled until it holds `wanted`, but never past `largest`.
+std::size_t DoubledToHold(std::size_t bytes, std::uint64_t wanted, std::size_t largest) {
+  while (bytes < wanted && bytes < largest) bytes *= 2;
+  return bytes;
+}
+
+}  // namespace
+
+std::size_t LargestTableBytes(std::int32_t n, std::int32_t m) {
+  return GrowthPointFor(std::int64_t{m > 0 ? n / m : 0} + 1);
 }
 
 std::size_t SmallTableBytes(std::int32_t n, std::int32_t m) {
@@ -36,12 +50,7 @@ std::int32_t TableLimit(std::size_t blockBytes) {
 
 std::size_t FreshTableBytes(std::int32_t n, std::int32_t m, std::int32_t entryCount) {
   if (const std::size_t small = SmallTableBytes(n, m)) return small;
-  std::size_t bytes = kFirstTableBytes;
-  for (std::int32_t limit = kFirstTableLimit; limit <= entryCount && CanDouble(bytes, limit);
-       limit *= 2) {
-    bytes *= 2;
-  }
-  return bytes;
+  return GrowthPointFor(entryCount);
 }
 
 std::uint64_t PredictedTableBytes(std::int64_t entries, std::int64_t scanned, std::int32_t n) {
@@ -58,8 +67,7 @@ std::size_t ReservationBytes(std::int64_t entries, std::int64_t scanned, std::in
   // reserves the next.
   const std::uint64_t predicted = PredictedTableBytes(entries, scanned, n);
   const std::uint64_t wanted = predicted + predicted / 8;
-  std::size_t bytes = kFirstTableBytes;
-  while (bytes < wanted && bytes < largest) bytes *= 2;
+  std::size_t bytes = DoubledToHold(kFirstTableBytes, wanted, largest);
   // The spare never carries a table predicted below a large page into a
   // reservation of one, which would give it large pages from its first
   // byte; should it outgrow its reservation after all, it moves once.
@@ -81,10 +89,10 @@ std::size_t RisingReservationBytes(std::int64_t entries, std::int64_t scanned,
                                static_cast<std::uint64_t>(recentScanned);
     const std::uint64_t predicted = (static_cast<std::uint64_t>(entries) + rest + 2) * 4;
     const std::uint64_t wanted = predicted + predicted / 8;
-    while (bytes < wanted && bytes < largest) bytes *= 2;
+    bytes = DoubledToHold(bytes, wanted, largest);
   }
   const std::uint64_t margin = std::uint64_t{grownBytes} * kRisingReserveFactor;
-  while (bytes < margin && bytes < largest) bytes *= 2;
+  bytes = DoubledToHold(bytes, margin, largest);
   return bytes < largest ? bytes : largest;
 }
 
