@@ -58,10 +58,11 @@ bench_machine() {
   echo "${cpu:-unknown processor}, $(nproc) cores, $memory, Linux $(uname -r)"
 }
 
-# The commit of the tree SOURCE, "+changes" when it has uncommitted ones.
+# The commit of the tree SOURCE, "+changes" when it has uncommitted ones;
+# "unknown" for a tree without git (a source archive, a machine without it).
 bench_commit() {
   local source="$1" commit
-  commit="$(git -C "$source" rev-parse --short HEAD)"
+  commit="$(git -C "$source" rev-parse --short HEAD 2>/dev/null)" || { echo unknown; return; }
   git -C "$source" diff --quiet HEAD -- 2>/dev/null || commit="$commit+changes"
   echo "$commit"
 }

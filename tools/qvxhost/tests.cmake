@@ -12,6 +12,7 @@ set(QVXHOST_TEST_FILES
   archive=$<TARGET_FILE:qvx_host_simulator>
   pointer_bytes=${CMAKE_SIZEOF_VOID_P}
   version=${QVX_VERSION}
+  build_version=${QVX_BUILD_COMMIT_HEADER}
   version_numbers=${PROJECT_VERSION}
   system=${CMAKE_SYSTEM_NAME})
 foreach(fault crash hang no_entry malformed)

@@ -9,7 +9,9 @@
 # api= (docs/API.md, whose exit-code table must be the one --help prints),
 # archive= (a static library), fault_crash= fault_hang= fault_no_entry=
 # fault_malformed= (the faulty plug-ins), pointer_bytes= (4 or 8), version=
-# (the version with its pre-release tag, 1.1.0-dev), version_numbers= (the
+# (the version with its pre-release tag, 1.1.0-dev), build_version= (the
+# header the build wrote its full version to: with the commit where the
+# build had git, without it where it had none), version_numbers= (the
 # numbers alone, 1.1.0) and system= (CMake's system name: Windows, Linux).
 # Under wine every case is one wine start, so each case checks as much as
 # it can from one run.
@@ -17,12 +19,12 @@ set -u
 
 group=${1:?usage: qvxhost_test.sh GROUP tool=PATH scratch=DIR [NAME=VALUE...]}
 shift
-tool= scratch= emulator= plugin= readme= api= archive= pointer_bytes= version= version_numbers= system=
+tool= scratch= emulator= plugin= readme= api= archive= pointer_bytes= version= build_version= version_numbers= system=
 fault_crash= fault_hang= fault_no_entry= fault_malformed=
 for word in "$@"; do
   case $word in
     tool=* | scratch=* | emulator=* | plugin=* | readme=* | api=* | archive=* | pointer_bytes=* | \
-      version=* | version_numbers=* | system=* | fault_crash=* | fault_hang=* | fault_no_entry=* | fault_malformed=*)
+      version=* | build_version=* | version_numbers=* | system=* | fault_crash=* | fault_hang=* | fault_no_entry=* | fault_malformed=*)
       eval "${word%%=*}=\${word#*=}"
       ;;
     *)
@@ -33,6 +35,13 @@ for word in "$@"; do
 done
 [ -n "$tool" ] && [ -n "$scratch" ] || { echo "qvxhost_test: tool= and scratch= are needed" >&2; exit 2; }
 mkdir -p "$scratch" || exit 2
+# The full version this build knows: "1.1.0-dev+0123456789ab" from a git
+# checkout, "1.1.0-dev" alone from a tree without git.
+full_version=$version
+if [ -n "$build_version" ]; then
+  full_version=$(sed -n 's/^#define QVX_FULL_VERSION "\(.*\)"$/\1/p' "$build_version")
+  [ -n "$full_version" ] || { echo "qvxhost_test: no QVX_FULL_VERSION in $build_version" >&2; exit 2; }
+fi
 out=$scratch/$group.out
 err=$scratch/$group.err
 failures=0
@@ -132,7 +141,7 @@ group_inspect() {
     "checks: passed"
   if [ "$system" = Windows ]; then
     # Read back through the Windows API: the version resource the build wrote.
-    expect_stdout_has "version resource: QVXSplitPlugin $version_numbers.0 (QVXSplitPlugin.dll, $version+"
+    expect_stdout_has "version resource: QVXSplitPlugin $version_numbers.0 (QVXSplitPlugin.dll, $full_version)"
   else
     grep -q "^version resource" "$out" && fail "a version resource outside Windows"
   fi
@@ -351,8 +360,10 @@ group_usage() {
   # version, 2 for a usage error; -h/-V/-d/-f/-c/-q; the last value of an
   # option wins; host options also before the command; --help anywhere
   # before -- asks for help.
-  usage_case 0 stdout "qvxhost $version+" --version
-  usage_case 0 stdout "qvxhost $version+" -V
+  # The version word ends where the build's does: no commit is claimed by
+  # a build that had none to know.
+  usage_case 0 stdout "qvxhost $full_version (QVXSplitPlugin $full_version, " --version
+  usage_case 0 stdout "qvxhost $full_version (QVXSplitPlugin $full_version, " -V
   usage_case 0 stdout "Usage: qvxhost [HOST OPTIONS] COMMAND" -h
   usage_case 0 stdout "Usage: qvxhost [HOST OPTIONS] COMMAND" --help
   usage_case 0 stdout "  4  plug-in error" help
