@@ -45,24 +45,31 @@ wineboot -i </dev/null >"$scratch/wineboot.log" 2>&1 || {
   echo "FAIL: wineboot -i in $WINEPREFIX"
   exit 1
 }
+# The server wineboot started ends on its own a few seconds after it; then
+# the user's server starts, and wineboot starts its services with every
+# output on /dev/null.
+wineserver -w </dev/null >/dev/null 2>&1
 wineserver -p </dev/null >/dev/null 2>&1
+wineboot </dev/null >>"$scratch/wineboot.log" 2>&1
 mkfifo "$scratch/input" || exit 1
 wine "$tool" split --delimiter , <"$scratch/input" >"$scratch/waiting.out" 2>"$scratch/waiting.err" &
 waiting=$!
 # Opening the pipe's writing end lets the program's redirection through;
-# the program then waits for its input until the pipe is closed.
+# the program then waits for its input until the pipe is closed. Nothing
+# started from here gets that end (3>&-): a wine process that kept it
+# would keep the program waiting.
 exec 3>"$scratch/input"
 
 echo "--- scripts/wine-server start and stop, as the win32 ctest entries run them"
-sh "$repo/scripts/wine-server" start --state "$scratch/ctest.started" >"$scratch/ctest.log" 2>&1 ||
+sh "$repo/scripts/wine-server" start --state "$scratch/ctest.started" >"$scratch/ctest.log" 2>&1 3>&- ||
   fail "scripts/wine-server start: $(cat "$scratch/ctest.log")"
 [ ! -e "$scratch/ctest.started" ] || fail "start noted a server it did not start: $(cat "$scratch/ctest.started")"
-sh "$repo/scripts/wine-server" stop --state "$scratch/ctest.started" >>"$scratch/ctest.log" 2>&1 ||
+sh "$repo/scripts/wine-server" stop --state "$scratch/ctest.started" >>"$scratch/ctest.log" 2>&1 3>&- ||
   fail "scripts/wine-server stop: $(cat "$scratch/ctest.log")"
 [ -n "$(alive_since "$waiting")" ] || fail "the waiting program died with scripts/wine-server stop"
 
 echo "--- scripts/demo"
-if QVX_JOBS=1 "$repo/scripts/demo" >"$scratch/demo.out" 2>&1; then
+if QVX_JOBS=1 "$repo/scripts/demo" >"$scratch/demo.out" 2>&1 3>&-; then
   grep -q 'a,b,c' "$scratch/demo.out" || fail "the demo printed no split of 'a,b,c': $(cat "$scratch/demo.out")"
 else
   fail "scripts/demo failed: $(tail -n 20 "$scratch/demo.out")"
@@ -70,8 +77,18 @@ fi
 [ -n "$(alive_since "$waiting")" ] || fail "the waiting program died with scripts/demo"
 
 echo "--- the waiting program does its work"
-printf 'a,b,c' >&3
+# In a subshell: with the program gone, the write would end this shell.
+(printf 'a,b,c' >&3) 2>/dev/null || fail "the waiting program no longer reads its input"
 exec 3>&-
+tries=0
+while [ -n "$(alive_since "$waiting")" ] && [ "$tries" -lt 600 ]; do
+  sleep 0.1
+  tries=$((tries + 1))
+done
+if [ -n "$(alive_since "$waiting")" ]; then
+  fail "the waiting program still waits 60 s after its input ended"
+  kill "$waiting"
+fi
 status=0
 wait "$waiting" || status=$?
 [ "$status" -eq 0 ] || fail "the waiting program exited with $status: $(cat "$scratch/waiting.err")"
