@@ -19,7 +19,8 @@ rm -rf "$scratch"
 mkdir -p "$scratch/bin" || exit 1
 for program in cmake ctest cpack wine wineserver wineboot apt-get sudo gnuplot taskset ninja \
   make gcovr; do
-  printf '#!/bin/sh\necho "stand-in %s called: $*" >&2\nexit 99\n' "$program" >"$scratch/bin/$program"
+  printf '#!/bin/sh\necho "stand-in %s called: $*" | tee -a "%s" >&2\nexit 99\n' "$program" \
+    "$scratch/started" >"$scratch/bin/$program"
   chmod +x "$scratch/bin/$program"
 done
 PATH=$scratch/bin:$PATH
@@ -39,6 +40,7 @@ fail() {
 run() {
   name=$1
   shift
+  : >"$scratch/started"
   # shellcheck disable=SC2086 # $command is an interpreter and a path
   timeout 60 $command "$@" </dev/null >"$out" 2>"$err"
   code=$?
@@ -54,6 +56,15 @@ expect_usage_error() {
     fail "$name $what: printed on stdout: $(head -n 5 "$out")"
   elif ! grep -F -q -x -e "$usage_line" "$err"; then
     fail "$name $what: stderr lacks its usage ('$usage_line'): $(head -n 5 "$err")"
+  fi
+}
+
+# An argument the script takes gets it past its command line to its work,
+# where the first stand-in it starts (noted in $scratch/started) stops it.
+expect_accepted() {
+  what=$1
+  if [ "$code" -eq 2 ] || [ ! -s "$scratch/started" ]; then
+    fail "$name $what: exit code $code, not past its command line; stderr: $(head -n 5 "$err")"
   fi
 }
 
@@ -93,14 +104,20 @@ for file in "$repo"/scripts/*; do
       expect_usage_error "no-such-preset"
       run "$name" linux-x64 --no-such-option
       expect_usage_error "linux-x64 --no-such-option"
+      run "$name" linux-x64 fuzz
+      expect_accepted "linux-x64 fuzz"
       ;;
     scripts/demo)
       run "$name" --target no-such-target
       expect_usage_error "--target no-such-target"
+      run "$name" --target linux-x64
+      expect_accepted "--target linux-x64"
       ;;
     scripts/fuzz)
       run "$name" soon
       expect_usage_error "soon"
+      run "$name" 5
+      expect_accepted "5"
       ;;
   esac
 done
