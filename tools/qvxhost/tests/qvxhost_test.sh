@@ -261,8 +261,7 @@ group_split() {
   expect_stdout 'UTF-8\tone\nUTF-8\ttwo\nnil\t\n'
 
   # --file reads whatever reads: a regular file by its size, anything else
-  # (a device, a pipe, a terminal) to its end. A terminal needs a pty to
-  # test and is left out.
+  # (a device, a pipe, a terminal) to its end.
   case_name="--file of a device: /dev/null is the empty text"
   run split --count --delimiter , --file /dev/null
   expect_code 0
@@ -310,6 +309,20 @@ group_split() {
     code=$?
     expect_code 0
     expect_stdout 'u\nv\n'
+
+    # A terminal through script(1), which gives the tool one: a line, then
+    # the end of input (^D); the terminal echoes the line before the count.
+    case_name="--file /dev/tty, a terminal read until the end of input"
+    if command -v script >/dev/null 2>&1; then
+      echo "--- $case_name: qvxhost split --count --delimiter , --file /dev/tty"
+      printf 'a,b,c\n\004' | script -q -e -c "'$tool' split --count --delimiter , --file /dev/tty" /dev/null \
+        >"$out" 2>"$err"
+      code=$?
+      expect_code 0
+      [ "$(tr -d '\r' <"$out" | tail -n 1)" = 3 ] || fail "the count is not the last line: $(od -c "$out")"
+    else
+      echo "--- skipped: $case_name (no script(1) to give the tool a terminal)"
+    fi
   fi
 
   case_name="--file of a folder"
