@@ -29,7 +29,7 @@ ran, where, when) first: ready to paste under a section of a page.
 import math
 import sys
 
-from bench_targets import PER_CALL, pattern_table, read_targets, take_option, write_tables
+from bench_targets import PER_CALL, command_line, pattern_table, read_targets, write_tables
 ARMS = ("ref", "ref2", "new")
 # A difference is called one only when it is unlikely between two samples
 # of one build (p below this) and larger than the A/A spread.
@@ -332,7 +332,5 @@ def main(out, ref_name, new_name, about, paths):
 
 
 if __name__ == "__main__":
-    new_name, args = take_option(sys.argv[1:], "--new", "the current tree")
-    if len(args) < 4:
-        sys.exit(__doc__)
+    new_name, args = command_line(sys.argv[1:], __doc__, 4, "--new", "the current tree")
     sys.exit(main(args[0], args[1], new_name, args[2], args[3:]))

@@ -24,7 +24,7 @@ The performance targets are this file's own: the limits in goals() below.
 
 import sys
 
-from bench_targets import PER_CALL, pattern_table, read_targets, take_option, write_tables
+from bench_targets import PER_CALL, command_line, pattern_table, read_targets, write_tables
 # The targets compared with each other, slower first.
 PAIRS = (("win32", "linux-x86"), ("linux-x86", "linux-x64"))
 # The patterns a host program splits in, each with the plug-in's row and
@@ -499,7 +499,5 @@ def main(out, paths, about=""):
 
 
 if __name__ == "__main__":
-    about, args = take_option(sys.argv[1:], "--about", "")
-    if len(args) < 2:
-        sys.exit(__doc__)
+    about, args = command_line(sys.argv[1:], __doc__, 2, "--about", "")
     main(args[0], args[1:], about)

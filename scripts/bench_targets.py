@@ -1,5 +1,8 @@
-"""What the benchmark's two reports share: the targets' order, and reading
-one TSV file per target (named TARGET.tsv) into a table of them."""
+"""What the benchmark's reports share: their command lines, the targets'
+order, and reading one TSV file per target (named TARGET.tsv) into a table
+of them."""
+
+import sys
 
 TARGET_ORDER = ["win32", "linux-x86", "linux-x64"]
 # Workloads whose figures are ns per call, not MB/s.
@@ -19,12 +22,39 @@ def read_targets(paths, read):
     return targets, known + [t for t in targets if t not in known]
 
 
-def take_option(args, flag, default):
-    """The value after `flag` when the arguments start with it, else
-    `default`; and the arguments left."""
-    if args[:1] == [flag] and len(args) > 1:
-        return args[1], args[2:]
-    return default, args
+def command_line(args, doc, least, flag=None, default=None):
+    """The value of the option `flag` (which takes one, `default` when it
+    is not given) and the other arguments, of which there must be `least`
+    or more. -h or --help prints `doc` and exits with 0; an unknown option,
+    a flag without its value or too few arguments print `doc` to stderr and
+    exit with 2."""
+    value, rest = default, []
+    i = 0
+    while i < len(args):
+        arg = args[i]
+        if arg in ("-h", "--help"):
+            print(doc.strip("\n"))
+            sys.exit(0)
+        if flag is not None and arg == flag and i + 1 < len(args):
+            value = args[i + 1]
+            i += 2
+            continue
+        if flag is not None and arg.startswith(flag + "="):
+            value = arg[len(flag) + 1:]
+        elif arg.startswith("-") and arg != "-":
+            usage_error(doc, f"unknown option {arg}")
+        else:
+            rest.append(arg)
+        i += 1
+    if len(rest) < least:
+        usage_error(doc, f"{least} arguments or more needed, {len(rest)} given")
+    return value, rest
+
+
+def usage_error(doc, message):
+    """`message` and the usage in `doc` to stderr, and exit with 2."""
+    sys.stderr.write(f"{sys.argv[0].rsplit('/', 1)[-1]}: {message}\n{doc.strip(chr(10))}\n")
+    sys.exit(2)
 
 
 def write_tables(out, text):

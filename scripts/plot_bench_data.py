@@ -15,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_report import read  # noqa: E402
-from bench_targets import TARGET_ORDER  # noqa: E402
+from bench_targets import TARGET_ORDER, command_line  # noqa: E402
 
 STYLE = """set terminal svg size 1200,600 dynamic font 'sans,11'
 set key outside right top noenhanced
@@ -114,6 +114,5 @@ def main(work, output, paths):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
-        sys.exit(__doc__)
-    main(sys.argv[1], sys.argv[2], sys.argv[3:])
+    _, args = command_line(sys.argv[1:], __doc__, 3)
+    main(args[0], args[1], args[2:])

@@ -1,5 +1,7 @@
 #include "tools/qvxhost/text_input.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,14 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::uint64_t kLongestHostString = 0x7FFFFFFF;
+
+int DescriptorOf(std::FILE* file) {
+#if defined(_WIN32)
+  return _fileno(file);
+#else
+  return fileno(file);
+#endif
+}
 
 std::string TooLong(const std::string& name) {
   return name + " is longer than a host string can be (2147483647 bytes)";
@@ -61,18 +71,22 @@ void BufferStdout() {
 
 std::string ReadInput(const std::optional<std::string>& file, Progress& progress) {
   if (!file || *file == kStdinName) return ReadAll(stdin, "stdin", 0, progress);
-  switch (StateOf(*file)) {
-    case FileState::kMissing:
-      InputError("input file not found: " + *file);
-    case FileState::kNotAFile:
-      InputError("input file " + *file + " is not a file");
-    case FileState::kFile:
-      break;
+  const std::string native = NativePath(*file);
+  // A folder opens on some systems and fails at the first read: said here.
+  struct stat info;
+  if (stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    InputError("input file " + *file + " is a folder");
   }
-  std::FILE* stream = std::fopen(NativePath(*file).c_str(), "rb");
-  if (stream == nullptr) InputError("cannot open " + *file + ": " + std::strerror(errno));
+  std::FILE* stream = std::fopen(native.c_str(), "rb");
+  if (stream == nullptr) {
+    if (errno == ENOENT) InputError("input file not found: " + *file);
+    InputError("cannot open " + *file + ": " + std::strerror(errno));
+  }
+  // A regular file's size is known ahead; anything else that reads (a
+  // device, a pipe, a terminal) is read to its end.
   std::uint64_t size = 0;
-  if (std::fseek(stream, 0, SEEK_END) == 0) {
+  if (fstat(DescriptorOf(stream), &info) == 0 && S_ISREG(info.st_mode) &&
+      std::fseek(stream, 0, SEEK_END) == 0) {
     const long end = std::ftell(stream);
     if (end > 0) size = static_cast<std::uint64_t>(end);
     std::rewind(stream);

@@ -269,6 +269,77 @@ group_split() {
   expect_code 0
   expect_stdout 'UTF-8\tone\nUTF-8\ttwo\nnil\t\n'
 
+  # --file reads whatever reads: a regular file by its size, anything else
+  # (a device, a pipe, a terminal) to its end.
+  case_name="--file of a device: /dev/null is the empty text"
+  run split --count --delimiter , --file /dev/null
+  expect_code 0
+  expect_no_stderr
+  expect_stdout '0\n'
+
+  case_name="--file of a named pipe, read to its end across read chunks"
+  rm -f "$scratch/fifo"
+  mkfifo "$scratch/fifo"
+  # 3 MB: three of the tool's 1 MiB read chunks, the last one part full.
+  yes 'a,' | head -c 3000000 >"$scratch/fifo" &
+  writer=$!
+  run split --count --delimiter , --file "$scratch/fifo"
+  kill "$writer" 2>/dev/null
+  expect_code 0
+  expect_no_stderr
+  expect_stdout '1000001\n'
+
+  case_name="join of the lines of a named pipe"
+  printf 'x\ny\r\nz' >"$scratch/fifo" &
+  writer=$!
+  run join --delimiter , --file "$scratch/fifo"
+  kill "$writer" 2>/dev/null
+  expect_code 0
+  expect_stdout 'x,y,z\n'
+
+  if [ "$system" = Windows ]; then
+    case_name="--file NUL, the Windows null device"
+    run split --count --file NUL
+    expect_code 0
+    expect_stdout '0\n'
+    # Under wine the server opens the files a program names, so
+    # /dev/stdin and /dev/fd/N are the server's own, not the program's;
+    # Windows has no such files.
+    echo "--- skipped on Windows: --file /dev/stdin and /dev/fd/N (no such files there)"
+  else
+    case_name="--file /dev/stdin from a pipe"
+    run_with_input 'p,q' split --delimiter , --file /dev/stdin
+    expect_code 0
+    expect_stdout 'p\nq\n'
+
+    case_name="--file /dev/fd/N, as a shell's <(command) hands it over"
+    echo "--- $case_name: qvxhost split --delimiter , --file /dev/fd/3 3<pipe"
+    printf 'u,v' | $emulator "$tool" split --delimiter , --file /dev/fd/3 3<&0 </dev/null >"$out" 2>"$err"
+    code=$?
+    expect_code 0
+    expect_stdout 'u\nv\n'
+
+    # A terminal through script(1), which gives the tool one: a line, then
+    # the end of input (^D); the terminal echoes the line before the count.
+    case_name="--file /dev/tty, a terminal read until the end of input"
+    if command -v script >/dev/null 2>&1; then
+      echo "--- $case_name: qvxhost split --count --delimiter , --file /dev/tty"
+      printf 'a,b,c\n\004' | script -q -e -c "'$tool' split --count --delimiter , --file /dev/tty" /dev/null \
+        >"$out" 2>"$err"
+      code=$?
+      expect_code 0
+      [ "$(tr -d '\r' <"$out" | tail -n 1)" = 3 ] || fail "the count is not the last line: $(od -c "$out")"
+    else
+      echo "--- skipped: $case_name (no script(1) to give the tool a terminal)"
+    fi
+  fi
+
+  case_name="--file of a folder"
+  run split --file "$scratch"
+  expect_code 3
+  expect_stderr_has "input file $scratch is a folder"
+  [ ! -s "$out" ] || fail "printed something for a folder"
+
   case_name="the empty delimiter is nil: one item per byte"
   run split --delimiter '' abc
   expect_code 0
