@@ -23,8 +23,9 @@
 // its instances are gone. It prints the figures at the start, at the
 // baseline, at every report (each minute by default) and at the end, and
 // exits non-zero on a mismatch, a figure beyond its bound, an imbalance or
-// a block kept. The threads that do not stop within 30 s of the end end the
-// process (exit 1): the run ends on time whatever the plug-in does.
+// a block kept. A watchdog ends the process (exit 1) when it is not done 30 s
+// after the time is up: the run ends on time whatever the plug-in does,
+// even when a call into it never returns.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -71,7 +72,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kInstancesPerThread = 3;
 constexpr int kExchangedInstances = 2;
-constexpr auto kStopGrace = std::chrono::seconds(30);
+constexpr auto kGrace = std::chrono::seconds(30);
 constexpr std::size_t kBalanceLinesShown = 20;
 
 struct Settings {
@@ -307,7 +308,7 @@ int main(int argc, char** argv) {
                              threaded::Mix{});
   exchanged.MakeInstances(kExchangedInstances);
   std::atomic<bool> stop{false};
-  std::atomic<int> stopped{0};
+  std::atomic<bool> done{false};
   threads::StartLine go(settings.threads + 1);
   threads::StartLine warmed(settings.threads + 1);
   threads::StartLine resume(settings.threads + 1);
@@ -319,12 +320,24 @@ int main(int argc, char** argv) {
       warmed.ArriveAndWait();
       resume.ArriveAndWait();
       while (!stop.load(std::memory_order_relaxed)) w->Step();
-      stopped.fetch_add(1, std::memory_order_release);
     });
   }
   go.ArriveAndWait();
   const auto began = Clock::now();
   const auto deadline = began + std::chrono::seconds(settings.seconds);
+  std::thread watchdog([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      if (Clock::now() > deadline + kGrace) {
+        std::printf(
+            "soak: FAILED: not done %lld s after the end (a call into the plug-in that "
+            "does not return?)\n",
+            static_cast<long long>(kGrace.count()));
+        std::fflush(stdout);
+        std::_Exit(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   exchanged.RunEveryCase();
   for (const threaded::Instance& instance : exchanged.instances()) exchange.Add(instance);
   warmed.ArriveAndWait();
@@ -375,17 +388,6 @@ int main(int argc, char** argv) {
   }
 
   stop.store(true, std::memory_order_relaxed);
-  const auto stopBy = Clock::now() + kStopGrace;
-  while (stopped.load(std::memory_order_acquire) < settings.threads) {
-    if (Clock::now() > stopBy) {
-      std::printf("soak: FAILED: %d of %d threads still in the plug-in %lld s after the end\n",
-                  settings.threads - stopped.load(), settings.threads,
-                  static_cast<long long>(kStopGrace.count()));
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   for (std::thread& thread : threads) thread.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   Prune(host);
@@ -420,6 +422,8 @@ int main(int argc, char** argv) {
     PrintLines(blocks);
     status = 1;
   }
+  done.store(true, std::memory_order_release);
+  watchdog.join();
   std::printf("soak: %s\n", status == 0 ? "passed" : "FAILED");
   return status;
 }
