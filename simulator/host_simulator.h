@@ -20,7 +20,8 @@
 // may be used from many threads at once, as a host's own threads would; one
 // Object on one thread at a time. Making and destroying the Host, CallEntry,
 // the options, the read hook, InterceptAllocations and the allocation
-// queries, Finish and DropFinished, and the references returned (violations,
+// queries (but the counts of what is held, which any thread may ask),
+// Finish and DropFinished, and the references returned (violations,
 // registrations) belong to one thread while no other calls in.
 #pragma once
 
