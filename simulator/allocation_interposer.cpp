@@ -4,9 +4,11 @@
 //
 // The wrappers have no context argument (they stand in for calloc and
 // friends), so the ledger is process-wide, like the current Host. It counts
-// only while the Host that intercepted is the current one, and only on the
-// thread that intercepted: a loader or runtime thread allocating through the
-// same slots must not shift the numbering a test relies on.
+// only while the Host that intercepted is the current one, and on every
+// thread: a block made on any thread is held until it is given back, on any
+// thread. Only the thread that intercepted numbers its calls, logs them and
+// has them fail: another thread allocating through the same slots must not
+// shift the numbering a test relies on, nor be failed by it.
 #include "simulator/allocation_interposer.h"
 
 #include <algorithm>
@@ -28,8 +30,8 @@ namespace {
 
 struct Block {
   std::size_t bytes = 0;
-  int call = 0;  // the allocation call that made it
-  std::string function;
+  int call = 0;  // the numbered allocation call that made it; 0 on another thread
+  const char* function = "";
   bool kept = false;
   // A range of a mapping (Linux): `bytes` of address space, which hold
   // memory only while writable. Ranges split and merge as the plug-in
@@ -46,8 +48,9 @@ const void* Pointer(std::uintptr_t a) { return reinterpret_cast<const void*>(a);
 
 struct AllocationLedger {
   const HostState* owner = nullptr;  // the Host that intercepted
-  std::thread::id thread;
-  int calls = 0;
+  std::thread::id thread;            // the one that numbers its calls
+  int calls = 0;                     // numbered: the intercepting thread's
+  std::uint64_t everyThreadCalls = 0;
   std::set<int> failing;  // absolute call numbers
   int failFrom = 0;       // 0: none
   std::set<std::string> failingFunctions;
@@ -55,7 +58,6 @@ struct AllocationLedger {
   std::map<const void*, Block> live;
   std::size_t liveBytes = 0;
   std::size_t peakBytes = 0;
-  bool open = false;  // between BeginAllocation and EndAllocation
 };
 
 AllocationLedger& Ledger() {
@@ -72,8 +74,7 @@ std::mutex& LedgerMutex() {
 }
 
 bool Counting(const AllocationLedger& ledger) {
-  return ledger.owner != nullptr && ledger.owner == CurrentHost() &&
-         ledger.thread == std::this_thread::get_id();
+  return ledger.owner != nullptr && ledger.owner == CurrentHost();
 }
 
 // Places `block` at `address`; an address handed out again replaces what
@@ -86,8 +87,9 @@ void Place(AllocationLedger& ledger, const void* address, const Block& block) {
   if (ledger.liveBytes > ledger.peakBytes) ledger.peakBytes = ledger.liveBytes;
 }
 
-void Hold(AllocationLedger& ledger, const void* block, std::size_t bytes, const std::string& fn) {
-  Place(ledger, block, Block{bytes, ledger.calls, fn, false});
+void Hold(AllocationLedger& ledger, const void* block, const AllocationTicket& ticket,
+          std::size_t bytes) {
+  Place(ledger, block, Block{bytes, ticket.call, ticket.function, false});
 }
 
 // Removes [from, to) from the mapping ranges held; the parts of them
@@ -124,28 +126,30 @@ std::vector<std::pair<std::uintptr_t, Block>> CutMappings(AllocationLedger& ledg
 
 }  // namespace
 
-AllocationVerdict BeginAllocation(const char* function, std::size_t bytes) {
+AllocationTicket BeginAllocation(const char* function, std::size_t bytes) {
   AllocationLedger& ledger = Ledger();
   const std::lock_guard<std::mutex> hold(LedgerMutex());
-  if (!Counting(ledger) || ledger.open) return AllocationVerdict::kPassThrough;
-  const int call = ++ledger.calls;
-  const bool fail = ledger.failing.erase(call) > 0 ||
-                    (ledger.failFrom > 0 && call >= ledger.failFrom) ||
+  AllocationTicket ticket;
+  if (!Counting(ledger)) return ticket;
+  ticket.function = function;
+  ticket.bytes = bytes;
+  ticket.verdict = AllocationVerdict::kProceed;
+  ++ledger.everyThreadCalls;
+  if (ledger.thread != std::this_thread::get_id()) return ticket;
+  ticket.call = ++ledger.calls;
+  const bool fail = ledger.failing.erase(ticket.call) > 0 ||
+                    (ledger.failFrom > 0 && ticket.call >= ledger.failFrom) ||
                     ledger.failingFunctions.count(function) > 0;
   ledger.log.push_back(AllocationCall{function, bytes, fail});
-  ledger.open = true;
-  if (fail) return AllocationVerdict::kFail;
-  return AllocationVerdict::kProceed;
+  if (fail) ticket.verdict = AllocationVerdict::kFail;
+  return ticket;
 }
 
-void EndAllocation(const void* block) {
+void EndAllocation(const AllocationTicket& ticket, const void* block) {
   AllocationLedger& ledger = Ledger();
   const std::lock_guard<std::mutex> hold(LedgerMutex());
-  if (!ledger.open) return;
-  ledger.open = false;
-  if (block == nullptr) return;
-  const AllocationCall& call = ledger.log.back();
-  Hold(ledger, block, call.bytes, call.function);
+  if (ledger.owner == nullptr || block == nullptr) return;
+  Hold(ledger, block, ticket, ticket.bytes);
 }
 
 void ReleaseBlock(const void* block) {
@@ -158,11 +162,12 @@ void ReleaseBlock(const void* block) {
   ledger.live.erase(it);
 }
 
-void HoldMapping(const void* pages, std::size_t bytes, bool writable) {
+void HoldMapping(const AllocationTicket& ticket, const void* pages, std::size_t bytes,
+                 bool writable) {
   AllocationLedger& ledger = Ledger();
   const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr) return;
-  Block block{bytes, ledger.calls, ledger.log.back().function, false};
+  Block block{bytes, ticket.call, ticket.function, false};
   block.mapping = true;
   block.writable = writable;
   CutMappings(ledger, Address(pages), Address(pages) + bytes);
@@ -191,22 +196,23 @@ void ProtectRange(const void* address, std::size_t bytes, bool writable) {
   }
 }
 
-void RemapRange(const void* from, std::size_t oldBytes, const void* to, std::size_t newBytes) {
+void RemapRange(const AllocationTicket& ticket, const void* from, std::size_t oldBytes,
+                const void* to, std::size_t newBytes) {
   AllocationLedger& ledger = Ledger();
   const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr) return;
   CutMappings(ledger, Address(from), Address(from) + oldBytes);
   CutMappings(ledger, Address(to), Address(to) + newBytes);
-  Block block{newBytes, ledger.calls, "mremap", false};
+  Block block{newBytes, ticket.call, ticket.function, false};
   block.mapping = true;
   Place(ledger, to, block);
 }
 
-void HoldReservation(const void* base) {
+void HoldReservation(const AllocationTicket& ticket, const void* base) {
   AllocationLedger& ledger = Ledger();
   const std::lock_guard<std::mutex> hold(LedgerMutex());
   if (ledger.owner == nullptr) return;
-  Hold(ledger, base, 0, ledger.log.back().function);
+  Hold(ledger, base, ticket, 0);
 }
 
 namespace {
@@ -330,6 +336,18 @@ std::size_t Host::LiveAllocatedBytes() const {
   return LedgerOf(state_.get()).liveBytes;
 }
 
+std::size_t Host::LiveAllocationCount() const {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
+  std::size_t count = 0;
+  for (const auto& [address, block] : LedgerOf(state_.get()).live) count += block.kept ? 0 : 1;
+  return count;
+}
+
+std::uint64_t Host::AllocationCallsOnEveryThread() const {
+  const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
+  return LedgerOf(state_.get()).everyThreadCalls;
+}
+
 std::size_t Host::PeakAllocatedBytes() const {
   const std::lock_guard<std::mutex> hold(detail::LedgerMutex());
   return LedgerOf(state_.get()).peakBytes;
@@ -352,9 +370,10 @@ std::string Host::AllocationBalance() const {
   for (const auto& [address, block] : LedgerOf(state_.get()).live) {
     if (block.kept) continue;
     char line[160];
-    std::snprintf(line, sizeof line,
-                  "still allocated: %zu bytes at %p from %s (allocation call %d)", block.bytes,
-                  address, block.function.c_str(), block.call);
+    char call[48] = "on another thread";
+    if (block.call > 0) std::snprintf(call, sizeof call, "allocation call %d", block.call);
+    std::snprintf(line, sizeof line, "still allocated: %zu bytes at %p from %s (%s)", block.bytes,
+                  address, block.function, call);
     if (!report.empty()) report += '\n';
     report += line;
   }

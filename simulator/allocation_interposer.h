@@ -37,23 +37,36 @@ std::string ReplaceImportSlots(void* module, const ImportReplacement* imports, s
 
 // What a wrapper does with one allocation call.
 enum class AllocationVerdict {
-  kPassThrough,  // not counted: no interception, or another thread
+  kPassThrough,  // not counted: no interception, or not the current Host's
   kProceed,      // counted: call the allocator, then report with EndAllocation
   kFail,         // counted and made to fail: return the failure value
 };
 
-// Counts one call of `function` asking for `bytes`.
-AllocationVerdict BeginAllocation(const char* function, std::size_t bytes);
+// One allocation call from its start to its end, on the thread that makes
+// it: what BeginAllocation decided, and what the ledger records of the
+// block it makes.
+struct AllocationTicket {
+  AllocationVerdict verdict = AllocationVerdict::kPassThrough;
+  const char* function = "";  // a literal: the wrappers' names outlive the ledger
+  std::size_t bytes = 0;
+  int call = 0;  // its number on the numbering thread; 0 on every other thread
+};
+
+// Counts one call of `function` asking for `bytes`, on any thread. Only
+// the thread that intercepted numbers its calls, logs them and has them
+// fail; every thread's blocks are held.
+AllocationTicket BeginAllocation(const char* function, std::size_t bytes);
 // What the counted call returned: the block, or nil when the allocator
 // itself failed (or the simulator made it fail).
-void EndAllocation(const void* block);
+void EndAllocation(const AllocationTicket& ticket, const void* block);
 // A heap block given back (free, GlobalFree), or a reservation released
 // (VirtualFree): it stops counting as held. Unknown addresses are ignored.
 void ReleaseBlock(const void* block);
 // A new mapping (mmap) of `bytes` bytes at `pages`: held, and counted in
 // bytes while writable (address space mapped without access holds no
 // memory).
-void HoldMapping(const void* pages, std::size_t bytes, bool writable);
+void HoldMapping(const AllocationTicket& ticket, const void* pages, std::size_t bytes,
+                 bool writable);
 // [address, address + bytes) unmapped (munmap): the parts of the mappings
 // held outside it stay held.
 void UnmapRange(const void* address, std::size_t bytes);
@@ -61,10 +74,11 @@ void UnmapRange(const void* address, std::size_t bytes);
 void ProtectRange(const void* address, std::size_t bytes, bool writable);
 // A mapping's first `oldBytes` at `from` moved or resized by mremap to
 // `newBytes` at `to`, writable; what was mapped at the target is replaced.
-void RemapRange(const void* from, std::size_t oldBytes, const void* to, std::size_t newBytes);
+void RemapRange(const AllocationTicket& ticket, const void* from, std::size_t oldBytes,
+                const void* to, std::size_t newBytes);
 // Address space reserved (VirtualAlloc): held, with no bytes until pages
 // of it are committed.
-void HoldReservation(const void* base);
+void HoldReservation(const AllocationTicket& ticket, const void* base);
 // `bytes` committed at `pages`, inside a reservation held before (or made
 // by the same call): they count as held by that reservation.
 void CommitToReservation(const void* pages, std::size_t bytes);
@@ -78,22 +92,22 @@ void ClearAllocationLog();
 // Uncounted, it just runs. Counted and made to fail, it does not run:
 // `setError()` sets what the real one sets on failure, and `failed` (the
 // allocator's failure value) comes back. Counted, it runs, and
-// `settle(result)` ends the call in the ledger.
+// `settle(ticket, result)` ends the call in the ledger.
 template <typename Result, typename SetError, typename Call, typename Settle>
 Result CountedCall(const char* function, std::size_t bytes, Result failed, SetError setError,
                    Call call, Settle settle) {
-  switch (BeginAllocation(function, bytes)) {
+  const AllocationTicket ticket = BeginAllocation(function, bytes);
+  switch (ticket.verdict) {
     case AllocationVerdict::kPassThrough:
       return call();
     case AllocationVerdict::kFail:
-      EndAllocation(nullptr);
       setError();
       return failed;
     case AllocationVerdict::kProceed:
       break;
   }
   const Result result = call();
-  settle(result);
+  settle(ticket, result);
   return result;
 }
 
@@ -102,7 +116,9 @@ template <typename Result, typename SetError, typename Call>
 Result CountedAllocation(const char* function, std::size_t bytes, Result failed, SetError setError,
                          Call call) {
   return CountedCall(function, bytes, failed, setError, call,
-                     [&](Result block) { EndAllocation(block == failed ? nullptr : block); });
+                     [&](const AllocationTicket& ticket, Result block) {
+                       EndAllocation(ticket, block == failed ? nullptr : block);
+                     });
 }
 
 }  // namespace detail

@@ -75,9 +75,10 @@ void* MapCounted(void* real, void* address, std::size_t length, int protection, 
     return Real<Function>(real)(address, length, protection, flags, fd, offset);
   };
   return CountedCall(protection == PROT_NONE ? "mmap-reserve" : "mmap", length, MAP_FAILED,
-                     OutOfMemory, map, [&](void* pages) {
-                       EndAllocation(nullptr);
-                       if (pages != MAP_FAILED) HoldMapping(pages, length, protection != PROT_NONE);
+                     OutOfMemory, map, [&](const AllocationTicket& ticket, void* pages) {
+                       if (pages != MAP_FAILED) {
+                         HoldMapping(ticket, pages, length, protection != PROT_NONE);
+                       }
                      });
 }
 
@@ -107,9 +108,8 @@ void* CountingMremap(void* old, std::size_t oldLength, std::size_t newLength, in
   return CountedCall(
       "mremap", newLength, MAP_FAILED, OutOfMemory,
       [&] { return real(old, oldLength, newLength, flags, fixed); },
-      [&](void* pages) {
-        EndAllocation(nullptr);
-        if (pages != MAP_FAILED) RemapRange(old, oldLength, pages, newLength);
+      [&](const AllocationTicket& ticket, void* pages) {
+        if (pages != MAP_FAILED) RemapRange(ticket, old, oldLength, pages, newLength);
       });
 }
 
@@ -129,10 +129,10 @@ int CountingMprotect(void* address, std::size_t length, int protection) {
     if (result == 0) ProtectRange(address, length, false);
     return result;
   }
-  return CountedCall("mprotect", length, -1, OutOfMemory, protect, [&](int result) {
-    EndAllocation(nullptr);
-    if (result == 0) ProtectRange(address, length, true);
-  });
+  return CountedCall("mprotect", length, -1, OutOfMemory, protect,
+                     [&](const AllocationTicket&, int result) {
+                       if (result == 0) ProtectRange(address, length, true);
+                     });
 }
 
 const ImportReplacement kImports[] = {

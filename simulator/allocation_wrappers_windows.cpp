@@ -56,11 +56,12 @@ HGLOBAL WINAPI CountingGlobalFree(HGLOBAL block) {
 LPVOID WINAPI CountingVirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protection) {
   const auto real = Real<VirtualAllocFunction>(realVirtualAlloc);
   const bool reserve = (type & MEM_RESERVE) != 0;
-  switch (BeginAllocation(reserve ? "VirtualAlloc-reserve" : "VirtualAlloc-commit", bytes)) {
+  const AllocationTicket ticket =
+      BeginAllocation(reserve ? "VirtualAlloc-reserve" : "VirtualAlloc-commit", bytes);
+  switch (ticket.verdict) {
     case AllocationVerdict::kPassThrough:
       return real(address, bytes, type, protection);
     case AllocationVerdict::kFail:
-      EndAllocation(nullptr);
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     case AllocationVerdict::kProceed:
@@ -68,8 +69,7 @@ LPVOID WINAPI CountingVirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWO
   }
   // Not CountedAllocation: only committed pages count as held.
   void* pages = real(address, bytes, type, protection);
-  EndAllocation(nullptr);
-  if (pages && reserve) HoldReservation(pages);
+  if (pages && reserve) HoldReservation(ticket, pages);
   if (pages && (type & MEM_COMMIT)) CommitToReservation(pages, bytes);
   return pages;
 }

@@ -20,7 +20,8 @@
 // may be used from many threads at once, as a host's own threads would; one
 // Object on one thread at a time. Making and destroying the Host, CallEntry,
 // the options, the read hook, InterceptAllocations and the allocation
-// queries, Finish and DropFinished, and the references returned (violations,
+// queries (but the counts of what is held, which any thread may ask),
+// Finish and DropFinished, and the references returned (violations,
 // registrations) belong to one thread while no other calls in.
 #pragma once
 
@@ -304,10 +305,11 @@ class Host {
   // free on Windows; the GOT entries of calloc, malloc, free, mmap, mremap,
   // mprotect and munmap on Linux) with
   // counting wrappers, so the shipped binary's allocations can be seen,
-  // measured and made to fail. Only calls from the thread that intercepted
-  // are counted. Returns "" on success, else why it could not. To see the
-  // entry's allocations, make the Host with callEntry = false, intercept,
-  // then CallEntry.
+  // measured and made to fail. Every thread's blocks are held until given
+  // back (on any thread); only the calls of the thread that intercepted are
+  // numbered, logged and made to fail. Returns "" on success, else why it
+  // could not. To see the entry's allocations, make the Host with
+  // callEntry = false, intercept, then CallEntry.
   std::string InterceptAllocations();
   bool allocationsIntercepted() const;
   // The nth allocation call from now (1 = next) fails: nil, or MAP_FAILED.
@@ -318,13 +320,20 @@ class Host {
   // StopFailingAllocations.
   void FailAllocationsOf(const std::string& function);
   void StopFailingAllocations();
-  // Every allocation call since InterceptAllocations (or the last
-  // DropFinished), in order.
+  // Every allocation call of the intercepting thread since
+  // InterceptAllocations (or the last DropFinished), in order, and how
+  // many it made.
   const std::vector<AllocationCall>& allocationLog() const;
   int AllocationCalls() const;
-  // Bytes of the blocks and mappings the plug-in holds now, and the most it
-  // held at once since the last ResetAllocationPeak.
+  // The allocation calls of every thread since InterceptAllocations.
+  std::uint64_t AllocationCallsOnEveryThread() const;
+  // Bytes of the blocks and mappings the plug-in holds now (made on any
+  // thread), how many blocks and mappings those are (not counting the
+  // kept ones), and the most bytes it held at once since the last
+  // ResetAllocationPeak. These four may be asked while other threads call
+  // the plug-in.
   std::size_t LiveAllocatedBytes() const;
+  std::size_t LiveAllocationCount() const;
   std::size_t PeakAllocatedBytes() const;
   void ResetAllocationPeak();
   // The blocks held now are the host's to keep (the method table copy a

@@ -5,8 +5,11 @@
 // binding. Each worker splits texts of every kind (small, dense, sparse,
 // and large ones whose table moves into a reservation) with instances of
 // its own, reads items, clears, and joins arrays shared by all threads and
-// arrays of its own; instances change threads between calls. Every result
-// is compared with the model, and every test ends with the balance check.
+// arrays of its own; instances change threads between calls. The texts end
+// at an inaccessible page, so a read past one faults. Every result is
+// compared with the model, and every test ends with the balance check and,
+// the plug-in's allocations counted on every thread, the allocation
+// balance: a block made on any thread and never given back fails it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -41,7 +44,24 @@ struct MixCase {
 };
 void PrintTo(const MixCase& c, std::ostream* out) { *out << c.name; }
 
-class ThreadedMix : public HostTest, public ::testing::WithParamInterface<MixCase> {
+// A test whose plug-in has its allocations counted on every thread, from
+// the start to the allocation balance at the end.
+class AllocationCountedTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    ASSERT_EQ(host->InterceptAllocations(), "");
+  }
+  void TearDown() override {
+    if (host && host->allocationsIntercepted()) {
+      EXPECT_EQ(host->Finish(), "");
+      EXPECT_EQ(host->AllocationBalance(), "");
+    }
+    HostTest::TearDown();
+  }
+};
+
+class ThreadedMix : public AllocationCountedTest, public ::testing::WithParamInterface<MixCase> {
  protected:
   // Runs `threads` workers of `mix` from one start line; worker 0 runs
   // `firstMix` and, before the start line, `beforeStart` on its own thread.
@@ -108,9 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
 class ThreadedFailures : public ThreadedMix {};
 
 // One thread has its allocations fail, one call in its next few each time,
-// while seven others split and join: the failing thread sees failed splits
-// and nil joins exactly when one of its calls failed, the others never do,
-// and every block comes back.
+// while seven others split and join: the failing thread (which intercepts
+// again, so that its calls are the numbered ones) sees failed splits and
+// nil joins exactly when one of its calls failed, the others never do, and
+// every block comes back.
 TEST_F(ThreadedFailures, AllocationFailuresOnOneThreadLeaveTheOthersWhole) {
   std::string intercepted = "not run";
   threaded::Mix failing{.largePercent = 20, .handOverEvery = 0, .injectAllocationFailures = true};
@@ -120,8 +141,8 @@ TEST_F(ThreadedFailures, AllocationFailuresOnOneThreadLeaveTheOthersWhole) {
   int failed = 0;
   for (const sim::AllocationCall& call : host->allocationLog()) failed += call.failed ? 1 : 0;
   EXPECT_GT(failed, 0) << "no allocation of the failing thread was made to fail";
-  EXPECT_EQ(host->Finish(), "");
-  EXPECT_EQ(host->AllocationBalance(), "");
+  EXPECT_GT(host->AllocationCallsOnEveryThread(), static_cast<std::uint64_t>(failed) * 2)
+      << "the other threads' calls were not counted";
 }
 
 // The workers' checks themselves: with the model's view of every text made
@@ -152,15 +173,16 @@ struct HandOverCase {
 };
 void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.name; }
 
-class HandOver : public HostTest, public ::testing::WithParamInterface<HandOverCase> {};
+class HandOver : public AllocationCountedTest,
+                 public ::testing::WithParamInterface<HandOverCase> {};
 
 // One instance on four threads in turn: split on one, items on the next,
 // a second split and a join on a third, Clear and items on a fourth.
 TEST_P(HandOver, AnInstanceKeepsItsSplitAcrossThreads) {
   const HandOverCase& c = GetParam();
   sim::Object& split = host->New("SplitQVX");
-  const sim::HostStr text = S(c.text);
-  const sim::HostStr delimiter = S(c.delimiter);
+  const sim::HostStr text = host->NewGuardedString(c.text);
+  const sim::HostStr delimiter = host->NewGuardedString(c.delimiter);
   const model::Items expected = model::AllItems(c.text, c.delimiter);
   const auto count = static_cast<std::int32_t>(expected.size());
   const auto expectItems = [&] {

@@ -33,8 +33,8 @@ Pools MakePools(sim::Host& host, std::uint64_t seed) {
     c.encoding = kEncodings[random.Between(0, 2)];
     c.text = std::move(text);
     c.delimiter = std::move(delimiter);
-    if (c.text) c.textString = host.NewString(*c.text, c.encoding);
-    if (c.delimiter) c.delimiterString = host.NewString(*c.delimiter, sim::kEncodingUTF8);
+    if (c.text) c.textString = host.NewGuardedString(*c.text, c.encoding);
+    if (c.delimiter) c.delimiterString = host.NewGuardedString(*c.delimiter, sim::kEncodingUTF8);
     c.split = model::Split(c.text, c.delimiter);
     (large ? pools.large : pools.small).push_back(pools.cases.size());
     pools.cases.push_back(std::move(c));
@@ -64,7 +64,7 @@ Pools MakePools(sim::Host& host, std::uint64_t seed) {
     JoinElement e;
     e.encoding = kEncodings[random.Between(0, 2)];
     e.bytes = std::move(bytes);
-    if (e.bytes) e.string = host.NewString(*e.bytes, e.encoding);
+    if (e.bytes) e.string = host.NewGuardedString(*e.bytes, e.encoding);
     return e;
   };
   pools.joinElements.push_back(element(std::nullopt));
@@ -127,7 +127,10 @@ bool Worker::FailedSinceMark() {
 void Worker::Split(Instance& instance) {
   const std::vector<std::size_t>& from =
       Pick(0, 99) < mix_.largePercent ? pools_.large : pools_.small;
-  const SplitCase& c = pools_.cases[from[static_cast<std::size_t>(Pick(0, from.size() - 1))]];
+  SplitWith(instance, pools_.cases[from[static_cast<std::size_t>(Pick(0, from.size() - 1))]]);
+}
+
+void Worker::SplitWith(Instance& instance, const SplitCase& c) {
   const bool oneArgument = c.delimiter == Text(" ") && Pick(0, 1) == 0;
   const sim::Result r =
       oneArgument ? instance.object->Call("Split", {Arg::String(c.textString)})
@@ -201,8 +204,10 @@ void Worker::CheckJoin(const sim::Result& r, const std::vector<const JoinElement
 }
 
 void Worker::JoinShared() {
-  const SharedArray& shared =
-      pools_.arrays[static_cast<std::size_t>(Pick(0, pools_.arrays.size() - 1))];
+  JoinShared(pools_.arrays[static_cast<std::size_t>(Pick(0, pools_.arrays.size() - 1))]);
+}
+
+void Worker::JoinShared(const SharedArray& shared) {
   if (Pick(0, 2) == 0) {
     const sim::Result r = host_.CallGlobal(kJoin, {Arg::Array(shared.array)});
     CheckJoin(r, shared.elements, Text(" "), true);
@@ -266,6 +271,34 @@ void Worker::Step() {
     exchange_.Swap(instance, static_cast<std::size_t>(Pick(0, 1 << 20)));
   }
   tally_.operations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Worker::RunEveryCase() {
+  // The large cases by the size of their table, so that each instance ends
+  // holding the largest.
+  std::vector<std::size_t> order = pools_.small;
+  std::vector<std::size_t> large = pools_.large;
+  std::sort(large.begin(), large.end(), [&](std::size_t a, std::size_t b) {
+    return pools_.cases[a].split.count < pools_.cases[b].split.count;
+  });
+  order.insert(order.end(), large.begin(), large.end());
+  std::uint64_t operations = 0;
+  for (Instance& instance : instances_) {
+    for (const std::size_t index : order) {
+      SplitWith(instance, pools_.cases[index]);
+      ReadItems(instance);
+      operations += 2;
+    }
+  }
+  for (const SharedArray& shared : pools_.arrays) {
+    JoinShared(shared);
+    ++operations;
+  }
+  for (int i = 0; i < 8; ++i) {
+    JoinFresh();
+    ++operations;
+  }
+  tally_.operations.fetch_add(operations, std::memory_order_relaxed);
 }
 
 }  // namespace threaded

@@ -5,7 +5,9 @@
 // The texts are made once, before any thread starts, with the model's split
 // of each worked out ahead (a large text's split is too slow to redo per
 // operation); every thread then reads the same host strings, so their
-// reference counts are raced on as a host program's would be. Each worker
+// reference counts are raced on as a host program's would be. Each string
+// ends at an inaccessible page (a guarded string), so a read one byte past
+// a text, a delimiter or a join element faults. Each worker
 // owns its instances; through an Exchange it hands one to another thread
 // between calls, the model's view of it travelling along.
 #pragma once
@@ -111,6 +113,11 @@ class Worker {
   void MakeInstances(int count);
   // One random operation, checked.
   void Step();
+  // Every case split on each instance it holds (the large ones last), its
+  // items read, and joins of every shared array and of a few of its own:
+  // afterwards each instance holds a table and this thread has made every
+  // kind of block and string the steps make.
+  void RunEveryCase();
   // The instances it holds now (they may have come from other threads).
   std::vector<Instance>& instances() { return instances_; }
   // The first mismatch seen, for the report.
@@ -120,9 +127,11 @@ class Worker {
   int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
   void Mismatch(const std::string& what);
   void Split(Instance& instance);
+  void SplitWith(Instance& instance, const SplitCase& c);
   void ReadItems(Instance& instance);
   void Clear(Instance& instance);
   void JoinShared();
+  void JoinShared(const SharedArray& shared);
   void JoinFresh();
   void CheckJoin(const sim::Result& r, const std::vector<const JoinElement*>& elements,
                  const Text& delimiter, bool allowFailure);
