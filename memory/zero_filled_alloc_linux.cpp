@@ -159,10 +159,6 @@ void FreeBlock(BlockHeader* header) {
 // docs/PERFORMANCE.md, "How the constants were chosen").
 bool ReservationPays(std::size_t size) { return size >= 256 * 1024; }
 
-bool HasRoomFor(const BlockHeader* header, std::size_t size) {
-  return header->mapping != 0 && MappingFor(size) <= header->mapping;
-}
-
 // A mapped block grows inside its mapping while it fits there (its pages
 // made writable), else a mapping that is all in use grows by remapping: its
 // pages move as they are, and the new ones arrive zero-filled. A
