@@ -191,7 +191,8 @@ void* GrowInPlace(void* block, std::size_t size) {
 // them with the reservation's own: the writable part would be two
 // mappings, which mremap cannot grow or move as one (before Linux 6.17 it
 // refuses; since, it may stop halfway). A copy costs little here: a table
-// moves at most twice, and mostly from a heap block.
+// moves into its first reservation from a heap block, and on from it at
+// most twice (TableGrowth), mostly while it is small.
 void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve) {
   BlockHeader* old = HeaderOf(block);
   const std::size_t reserved = MappingFor(reserve);

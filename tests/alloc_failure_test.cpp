@@ -716,6 +716,44 @@ TEST_P(HeldBlockGrowthFailure, BuildsOnceFromNothingAsAFreshSplitDoes) {
 INSTANTIATE_TEST_SUITE_P(Splits, HeldBlockGrowthFailure, testing::ValuesIn(kHeldGrowthCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The other way round: a table that fits the block held needs no memory,
+// so with the allocator refusing every call a reused instance still
+// splits, where a fresh or cleared one cannot (docs/API.md says so).
+TEST_F(AllocationTest, SplitThatFitsTheHeldBlockSucceedsWhereAFreshOneFails) {
+  struct Case {
+    const char* name;
+    std::string prior;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"small block", "p,q", "a,b,c"},
+      // Its cut to the fresh size refused, it keeps its larger block.
+      {"large block", Repeated("x,", 1500000, "end"), Repeated("x,", 100000, "end")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    sim::Object& split = host->New("SplitQVX");
+    ASSERT_TRUE(split.Call("Split", {Arg::String(S(c.prior)), Arg::String(S(","))}).boolean);
+    const sim::HostStr text = S(c.text);
+    const sim::HostStr comma = S(",");
+    host->FailAllocationsFrom(1);
+    EXPECT_TRUE(split.Call("Split", {Arg::String(text), Arg::String(comma)}).boolean);
+    const Items expected = model::AllItems(c.text, ",");
+    const auto count = static_cast<std::int32_t>(expected.size());
+    EXPECT_EQ(split.GetInteger("Count"), count);
+    for (const std::int32_t i : {1, count / 2, count}) {
+      EXPECT_EQ(ItemOf(split, i), expected[static_cast<std::size_t>(i - 1)]) << "item " << i;
+    }
+    split.Call("Clear");
+    EXPECT_FALSE(split.Call("Split", {Arg::String(text), Arg::String(comma)}).boolean);
+    EXPECT_EQ(split.GetInteger("Count"), 0);
+    host->StopFailingAllocations();
+    split.Call("Clear");
+    EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Splits, SplitAllocationFailure, testing::ValuesIn(kSplitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
