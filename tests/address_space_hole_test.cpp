@@ -139,10 +139,10 @@ TEST_F(AddressSpaceHole, ReusedInstanceSplitsWhereAFreshOneDoes) {
   const std::size_t setAside = taken.bytes();
   taken.GiveBack();
   std::printf(
-      "address-space-hole: %.0f MiB set aside around a %.0f MiB hole: 12 M items %s, then 28 M "
-      "items %s; after Clear %s\n",
-      static_cast<double>(setAside) / kMiB,
-      kFillsTheAddressSpace ? static_cast<double>(kHoleBytes) / kMiB : 0.0,
+      "address-space-hole: %s: 12 M items %s, then 28 M items %s; after Clear %s\n",
+      kFillsTheAddressSpace
+          ? (std::to_string(setAside / kMiB) + " MiB set aside around a 140 MiB hole").c_str()
+          : "64-bit, nothing set aside",
       results[0] ? "split" : "FAILED", results[1] ? "split" : "FAILED", fresh ? "split" : "FAILED");
 }
 

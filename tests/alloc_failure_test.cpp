@@ -384,8 +384,9 @@ class SplitAllocationFailure : public AllocationTest,
   // A fresh split with allocation `nth` of `calls` failing (and every
   // reservation, `failingReservation`, when given): a failed growth without
   // a copy leaves a working split on copied blocks, a failed shrink to fit
-  // a working split where it was, any other failure the failed state; the
-  // same split works afterwards either way.
+  // a working split where it was, a failed growth of a table that started
+  // in a large block held a working split built from nothing, any other
+  // failure the failed state; the same split works afterwards either way.
   void FailInTurn(const std::vector<sim::AllocationCall>& calls, std::size_t nth,
                   const std::string& failingReservation) {
     const std::string& failed = calls[nth - 1].function;
@@ -408,6 +409,15 @@ class SplitAllocationFailure : public AllocationTest,
     } else if (IsShrinkToFit(calls, nth, HeldLargeTableBytes(GetParam()))) {
       ASSERT_TRUE(ok);
       ExpectItems(*run.split);
+    } else if (HeldLargeTableBytes(GetParam()) > 0) {
+      // A table that started in the held block and could not grow from it
+      // is built again from nothing, and the calls that needs all succeed.
+      ASSERT_TRUE(ok);
+      ExpectItems(*run.split);
+      const std::vector<sim::AllocationCall> after = CallsSince(run.callsBefore + nth);
+      ASSERT_FALSE(after.empty()) << "the rebuild must take a first block";
+      EXPECT_TRUE(IsCopyingBlock(after[0].function)) << after[0].function;
+      EXPECT_LT(after[0].bytes, 4096 + kRequestSlack) << "the rebuild's first block";
     } else {
       ASSERT_FALSE(ok);
       ExpectFailedState(run);
@@ -548,9 +558,12 @@ std::vector<Text> CommaItems(const std::string& text, const std::vector<std::int
 }
 
 // A table whose density rises past its reservation moves into one sized
-// from the recent density with room to spare, so it moves on from its
-// first reservation at most twice however the density rises, and is never copied into a heap block
-// or a mapping of its own. The memory held is the final block's.
+// from the recent density with room to spare, and a second time, its last,
+// into one of what the rest of the text can need at the most: it moves on
+// from its first reservation at most twice however the density rises, and
+// is never copied into a heap block or a mapping of its own. The memory
+// held is the final block's. (table_growth_test replays the same decisions
+// for texts up to 2^31 bytes.)
 TEST_F(AllocationTest, TableOutgrowingItsReservationMovesAtMostTwice) {
   struct Case {
     const char* name;
