@@ -89,16 +89,23 @@ void* ZeroFilledGrowReserving(void* block, std::size_t size, std::size_t reserve
   if (size < ZeroFilledBlockSize(block) || size > SIZE_MAX / 2) return nullptr;
   if (reserve > SIZE_MAX / 2) reserve = SIZE_MAX / 2;  // no block grows past that
   if (reserve < size) reserve = size;
-  const zero_filled::BlockHeader* header = HeaderOf(block);
-  // Also a reservation too small for what is now expected is left while
-  // the block is small enough to be copied for little (Windows copies it):
-  // later, the move would copy a block that has grown large.
-  const bool outgrown = !zero_filled::HasRoomFor(header, size);
-  const bool outexpected = !zero_filled::HasRoomFor(header, reserve) && size <= reserve / 16;
-  if ((outgrown || outexpected) && zero_filled::ReservationPays(size)) {
+  // A heap block has no room of its own: it cannot grow where it is.
+  const std::size_t room = HeaderOf(block)->mapping ? ZeroFilledRoomBytes(block) : 0;
+  if (ZeroFilledGrowthMoves(room, size, reserve)) {
     if (void* moved = zero_filled::MoveIntoReservation(block, size, reserve)) return moved;
   }
   return ZeroFilledGrow(block, size);
+}
+
+bool ZeroFilledGrowthMoves(std::size_t room, std::size_t size, std::size_t reserve) {
+  // Also a reservation too small for what is now expected is left while
+  // the block is small enough to be copied for little (Windows copies it):
+  // later, the move would copy a block that has grown large. A block's
+  // room is its mapping less its header: it holds `size` exactly when its
+  // whole pages (Linux) or committed pages (Windows) fit in the mapping.
+  const bool outgrown = size > room;
+  const bool outexpected = reserve > room && size <= reserve / 16;
+  return (outgrown || outexpected) && zero_filled::ReservationPays(size);
 }
 
 void* ZeroFilledShrinkToFit(void* block) { return block ? zero_filled::ShrinkToFit(block) : block; }

@@ -37,6 +37,13 @@ void* ZeroFilledGrow(void* block, std::size_t size);
 // later growth up to `reserve` moves and copies nothing. Only address space is set aside:
 // memory is taken as the block grows. Failing that, as ZeroFilledGrow.
 void* ZeroFilledGrowReserving(void* block, std::size_t size, std::size_t reserve);
+// Whether ZeroFilledGrowReserving moves a block that can grow to `room`
+// bytes where it is (ZeroFilledRoomBytes) into a reservation, when it
+// grows to `size` for a `reserve` expected: when the reservation would pay
+// and the block outgrows its room, or its room cannot hold `reserve` while
+// it is at most a 16th of that. Only the decision: the move itself may
+// still fail, and the block then grows as ZeroFilledGrow does.
+bool ZeroFilledGrowthMoves(std::size_t room, std::size_t size, std::size_t reserve);
 // `block`, done growing, gives back the address space set aside for it that
 // it will never use. On Linux the rest of its reservation is unmapped; on
 // Windows, where part of a reservation cannot be released, a block whose

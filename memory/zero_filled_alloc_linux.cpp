@@ -159,10 +159,6 @@ void FreeBlock(BlockHeader* header) {
 // docs/PERFORMANCE.md, "How the constants were chosen").
 bool ReservationPays(std::size_t size) { return size >= 256 * 1024; }
 
-bool HasRoomFor(const BlockHeader* header, std::size_t size) {
-  return header->mapping != 0 && MappingFor(size) <= header->mapping;
-}
-
 // A mapped block grows inside its mapping while it fits there (its pages
 // made writable), else a mapping that is all in use grows by remapping: its
 // pages move as they are, and the new ones arrive zero-filled. A
@@ -195,7 +191,8 @@ void* GrowInPlace(void* block, std::size_t size) {
 // them with the reservation's own: the writable part would be two
 // mappings, which mremap cannot grow or move as one (before Linux 6.17 it
 // refuses; since, it may stop halfway). A copy costs little here: a table
-// moves at most twice, and mostly from a heap block.
+// moves into its first reservation from a heap block, and on from it at
+// most twice (TableGrowth), mostly while it is small.
 void* MoveIntoReservation(void* block, std::size_t size, std::size_t reserve) {
   BlockHeader* old = HeaderOf(block);
   const std::size_t reserved = MappingFor(reserve);

@@ -38,6 +38,12 @@ char* BytesAt(BlockHeader* header, std::size_t offset) {
   return reinterpret_cast<char*>(header) + offset;
 }
 
+// Whether the block's reservation holds `size` bytes, so that GrowInPlace
+// needs no move.
+bool HasRoomFor(const BlockHeader* header, std::size_t size) {
+  return header->mapping != 0 && CommittedFor(size) <= header->mapping;
+}
+
 }  // namespace
 
 void* AllocateBlock(std::size_t size) {
@@ -58,10 +64,6 @@ void FreeBlock(BlockHeader* header) {
 // larger GlobalAlloc blocks are address space of their own, reserved,
 // committed and copied into at every growth.
 bool ReservationPays(std::size_t size) { return size >= 256 * 1024; }
-
-bool HasRoomFor(const BlockHeader* header, std::size_t size) {
-  return header->mapping != 0 && CommittedFor(size) <= header->mapping;
-}
 
 // A reserved block grows by committing the pages it lacks, as long as its
 // reservation holds them; GlobalAlloc blocks are copied by the caller.

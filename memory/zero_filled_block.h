@@ -57,9 +57,6 @@ inline void* HandOut(BlockHeader* header, std::size_t size, std::size_t mapping,
 void* AllocateBlock(std::size_t size);
 // Gives the block behind `header` back.
 void FreeBlock(BlockHeader* header);
-// Whether the block's own address space holds `size` bytes, so that
-// GrowInPlace needs no move.
-bool HasRoomFor(const BlockHeader* header, std::size_t size);
 // `block` grown to `size` bytes without copying, or nil (then the caller
 // copies into a new block; `block` is as it was).
 void* GrowInPlace(void* block, std::size_t size);

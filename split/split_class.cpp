@@ -25,17 +25,11 @@ void FreeTable(SplitData& data) {
 // a table is rewritten where its pages already are.
 constexpr std::size_t kAlwaysKeptTableBytes = 64 * 1024;
 
-// The block the next table starts in: the one the instance holds when it
-// is large enough to start in (a growth point, or a small block the text
-// cannot fill), else a new one. What the old table wrote there is zeroed
-// when the new one is done (ZeroFilledMarkWritten). Nil when a block
-// cannot be had.
-std::int32_t* FirstTable(std::int32_t* held, std::int32_t n, std::int32_t m) {
+// The bytes the table of a text of `n` bytes at an `m`-byte delimiter
+// starts in: its small block, or the first growth point.
+std::size_t FirstTableBytes(std::int32_t n, std::int32_t m) {
   const std::size_t small = SmallTableBytes(n, m);
-  const std::size_t needed = small ? small : kFirstTableBytes;
-  if (held && ZeroFilledBlockSize(held) >= needed) return held;
-  ZeroFilledFree(held);
-  return static_cast<std::int32_t*>(ZeroFilledAlloc(needed));
+  return small ? small : kFirstTableBytes;
 }
 
 // The table, done: a block much larger than a fresh split of the same text
@@ -53,54 +47,47 @@ std::int32_t* FinishTable(std::int32_t* table, std::size_t freshBytes, std::int3
 }
 
 // Entry 0 is 0, then every delimiter occurrence (non-overlapping, left to
-// right), then the text length, in `held` when it will do (see
-// FirstTable). Nil when a block cannot be had; `held` is gone either way.
+// right), then the text length, written into `table` (a block of at least
+// FirstTableBytes) as it grows. Nil when a growth cannot be had; the table
+// is gone then, and `refused` says whether the growth was past what any
+// table may reach (CanDouble), which no other start changes.
 //
 // The scan fills the table directly, up to the growth limit at a time, so
 // each text byte is looked at once however dense the delimiters are.
-std::int32_t* BuildTable(std::int32_t* held, const char* text, std::int32_t n,
-                         const char* delimiter, std::int32_t m, std::int32_t& entryCount) {
-  std::int32_t* table = FirstTable(held, n, m);
-  if (!table) return nullptr;
+std::int32_t* FillTable(std::int32_t* table, const char* text, std::int32_t n,
+                        const char* delimiter, std::int32_t m, std::int32_t& entryCount,
+                        bool& refused) {
   std::size_t blockBytes = ZeroFilledBlockSize(table);
-  const std::size_t largest = LargestTableBytes(n, m);
   std::int32_t limit = TableLimit(blockBytes);
   std::int32_t k = 1;  // entry 0 is 0 in every table
   // An empty delimiter occurs nowhere: the text is one item.
   const OccurrenceScan scan = m > 0 ? ActiveScan() : nullptr;
   const std::int64_t lastCandidate = std::int64_t{n} - m;
   std::int64_t from = 0;
-  std::int64_t entriesAtGrowth = 0;
-  std::int64_t scannedAtGrowth = 0;
-  bool reserved = false;  // moved into a reservation by this split
+  TableGrowth growth(n, m);
   while (scan && from <= lastCandidate) {
     // Each occurrence restarts the search right after it: they never overlap.
     k += scan(text, from, lastCandidate, delimiter, m, table + k, limit - k, &from);
     if (k < limit) break;  // the scan reached the end of the text
     // The entry count reached the limit: the table doubles, even when no
     // further occurrence follows.
+    refused = !CanDouble(blockBytes, limit);
     std::int32_t* grown = nullptr;
-    if (CanDouble(blockBytes, limit)) {
+    if (!refused) {
       const std::size_t grownBytes = blockBytes * 2;
       // Where the platform finds it pays, the table grows into address
-      // space set aside for the block the density so far predicts: moved
-      // there once, and again only if the density rises past it.
-      const std::size_t reserve =
-          reserved ? RisingReservationBytes(k, from, k - entriesAtGrowth, from - scannedAtGrowth, n,
-                                            grownBytes, largest)
-                   : ReservationBytes(k, from, n, largest);
+      // space set aside for the block the density so far predicts (see
+      // TableGrowth for how often it moves on).
+      const std::size_t reserve = growth.Reserve(k, from, grownBytes, ZeroFilledRoomBytes(table));
       grown = static_cast<std::int32_t*>(ZeroFilledGrowReserving(table, grownBytes, reserve));
     }
     if (!grown) {
       ZeroFilledFree(table);
       return nullptr;
     }
-    if (grown != table && ZeroFilledRoomBytes(grown) != ZeroFilledBlockSize(grown)) {
-      reserved = true;
-    }
+    growth.Grown(k, from,
+                 grown != table && ZeroFilledRoomBytes(grown) != ZeroFilledBlockSize(grown));
     table = grown;
-    entriesAtGrowth = k;
-    scannedAtGrowth = from;
     // The density so far predicts how much of the new half the scan will
     // write: its pages are taken in one call where the platform can.
     const std::uint64_t predictedBytes = PredictedTableBytes(k, from, n);
@@ -115,6 +102,31 @@ std::int32_t* BuildTable(std::int32_t* held, const char* text, std::int32_t n,
   table[k] = n;
   entryCount = k;
   return FinishTable(table, FreshTableBytes(n, m, k), k);
+}
+
+// The table of a text, in the block the instance holds when it is large
+// enough to start in (a growth point, or a small block the text cannot
+// fill), else in a new one; what the old table wrote there is zeroed when
+// the new one is done (ZeroFilledMarkWritten). Nil when a block cannot be
+// had; `held` is gone either way.
+//
+// A table that started in the held block and cannot grow from it is given
+// back and built once more from nothing: its growth needed the held block
+// and the next one at once, which a fresh split never needs (in a 32-bit
+// address space whose one large hole holds the block, only one of the two
+// fits). So a split fails only where a fresh one would.
+std::int32_t* BuildTable(std::int32_t* held, const char* text, std::int32_t n,
+                         const char* delimiter, std::int32_t m, std::int32_t& entryCount) {
+  const std::size_t firstBytes = FirstTableBytes(n, m);
+  bool refused = false;
+  if (held && ZeroFilledBlockSize(held) >= firstBytes) {
+    std::int32_t* table = FillTable(held, text, n, delimiter, m, entryCount, refused);
+    if (table || refused) return table;
+  } else {
+    ZeroFilledFree(held);
+  }
+  auto* fresh = static_cast<std::int32_t*>(ZeroFilledAlloc(firstBytes));
+  return fresh ? FillTable(fresh, text, n, delimiter, m, entryCount, refused) : nullptr;
 }
 
 }  // namespace
@@ -145,7 +157,7 @@ HostBoolean HOST_CALL SplitWithDelimiter(HostInstance instance, HostString text,
   data.SearchForString = delimiter;
   data.Encoding = text ? REALGetStringEncoding(text) : 0;
   // The table block the instance holds is where the next table is built,
-  // when there is one to build (see FirstTable).
+  // when there is one to build (see BuildTable).
   std::int32_t* held = data.boundaries;
   data.boundaries = nullptr;
   data.Count = 0;

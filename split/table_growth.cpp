@@ -96,4 +96,37 @@ std::size_t RisingReservationBytes(std::int64_t entries, std::int64_t scanned,
   return bytes < largest ? bytes : largest;
 }
 
+std::size_t MostTableBytes(std::int64_t entries, std::int64_t scanned, std::int32_t n,
+                           std::int32_t m) {
+  // Occurrences never overlap: at most one per m bytes of the rest.
+  const std::int64_t rest = m > 0 && scanned < n ? (std::int64_t{n} - scanned) / m : 0;
+  const std::size_t most = GrowthPointFor(entries + rest);
+  const std::size_t largest = LargestTableBytes(n, m);
+  return most < largest ? most : largest;
+}
+
+TableGrowth::TableGrowth(std::int32_t n, std::int32_t m)
+    : n_(n), m_(m), largest_(LargestTableBytes(n, m)) {}
+
+std::size_t TableGrowth::Reserve(std::int64_t entries, std::int64_t scanned, std::size_t grownBytes,
+                                 std::size_t room) const {
+  if (reservations_ == 0) return ReservationBytes(entries, scanned, n_, largest_);
+  // In what the rest can need at the most: no move by choice, and none
+  // needed.
+  if (reservations_ >= 3) return grownBytes;
+  const std::size_t rising =
+      RisingReservationBytes(entries, scanned, entries - entriesAtGrowth_,
+                             scanned - scannedAtGrowth_, n_, grownBytes, largest_);
+  if (reservations_ == 1 || !ZeroFilledGrowthMoves(room, grownBytes, rising)) return rising;
+  // It moves a second time: the last.
+  const std::size_t most = MostTableBytes(entries, scanned, n_, m_);
+  return most > rising ? most : rising;
+}
+
+void TableGrowth::Grown(std::int64_t entries, std::int64_t scanned, bool moved) {
+  if (moved) ++reservations_;
+  entriesAtGrowth_ = entries;
+  scannedAtGrowth_ = scanned;
+}
+
 }  // namespace qvx

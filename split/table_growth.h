@@ -59,12 +59,56 @@ std::uint64_t PredictedTableBytes(std::int64_t entries, std::int64_t scanned, st
 // and may rise again. The growth point that holds the rest of the text at
 // the density since the last growth (`recentEntries` in `recentScanned`
 // bytes), with an eighth to spare, and at least kRisingReserveFactor times
-// the grown block: so a table moves at most twice however its density
-// rises. Never more than `largest`.
+// the grown block. Recomputed at each growth, it may call for a move again
+// at the next: TableGrowth bounds the moves. Never more than `largest`.
 inline constexpr std::size_t kRisingReserveFactor = 4;
 std::size_t RisingReservationBytes(std::int64_t entries, std::int64_t scanned,
                                    std::int64_t recentEntries, std::int64_t recentScanned,
                                    std::int32_t n, std::size_t grownBytes, std::size_t largest);
+
+// The block the table of a text of `n` bytes at an `m`-byte delimiter
+// ends in at the most, with `entries` entries for its first `scanned`
+// bytes: every m bytes of the rest an occurrence. Never more than
+// LargestTableBytes.
+std::size_t MostTableBytes(std::int64_t entries, std::int64_t scanned, std::int32_t n,
+                           std::int32_t m);
+
+// The reservations one split's table asks for as it grows, so that it
+// moves on from its first reservation at most twice, however its density
+// rises. Its first reservation holds what the density so far predicts
+// (ReservationBytes). A table whose density rises past that moves into
+// one sized from the density since its last growth (RisingReservationBytes)
+// when it outgrows its reservation, or early, while it is small, when that
+// density predicts much more (ZeroFilledGrowthMoves). A move after that
+// one is its last: it reserves what the rest of the text can need at the
+// most (MostTableBytes), which no density outgrows, and the table never
+// moves by choice again. Address space only: the memory is taken as the
+// table grows, and the rest given back when it is done.
+//
+// Pure arithmetic on what the split tells it, so that the decisions can be
+// replayed for any text, also past what a test process can hold.
+class TableGrowth {
+ public:
+  TableGrowth(std::int32_t n, std::int32_t m);
+  // The `reserve` for ZeroFilledGrowReserving when the table, with
+  // `entries` entries for its first `scanned` bytes, grows to `grownBytes`
+  // from a block that can grow to `room` bytes where it is
+  // (ZeroFilledRoomBytes).
+  std::size_t Reserve(std::int64_t entries, std::int64_t scanned, std::size_t grownBytes,
+                      std::size_t room) const;
+  // The table grew at that point; `moved`: into a new reservation.
+  void Grown(std::int64_t entries, std::int64_t scanned, bool moved);
+  // The reservations the table moved into so far.
+  int reservations() const { return reservations_; }
+
+ private:
+  std::int32_t n_;
+  std::int32_t m_;
+  std::size_t largest_;
+  int reservations_ = 0;
+  std::int64_t entriesAtGrowth_ = 0;
+  std::int64_t scannedAtGrowth_ = 0;
+};
 
 // The block to reserve when the table grows at that point: the growth
 // point that holds the prediction with an eighth to spare, never more than

@@ -16,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memory/zero_filled_alloc.h"
@@ -127,6 +129,15 @@ const ExpectedCalls kExpectedCalls[] = {
     {"split SparseThenDense while reservations fail",
      "6 calloc, 5 (mmap-reserve, calloc), mmap-reserve, mmap",
      "6 GlobalAlloc, 6 (VirtualAlloc-reserve, GlobalAlloc)"},
+    // A table that cannot grow from the block held: what its growth tries,
+    // then the rebuild's first block (see HeldBlockGrowthFailure).
+    {"split SmallThenGrowing while every allocation fails", "2 calloc", "2 GlobalAlloc"},
+    {"split LargeThenLarger while every allocation fails",
+     "mmap-reserve, mremap, 2 calloc",
+     "VirtualAlloc-reserve, 2 GlobalAlloc"},
+    {"split MappedThenLarger while every allocation fails",
+     "mmap-reserve, mremap, mmap, calloc",
+     "VirtualAlloc-reserve, 2 GlobalAlloc"},
     // Past 8 MiB a Linux join buffer is a mapping of its own.
     {"join Small",          "calloc", "GlobalAlloc"},
     {"join SmallWithSpace", "calloc", "GlobalAlloc"},
@@ -373,8 +384,9 @@ class SplitAllocationFailure : public AllocationTest,
   // A fresh split with allocation `nth` of `calls` failing (and every
   // reservation, `failingReservation`, when given): a failed growth without
   // a copy leaves a working split on copied blocks, a failed shrink to fit
-  // a working split where it was, any other failure the failed state; the
-  // same split works afterwards either way.
+  // a working split where it was, a failed growth of a table that started
+  // in a large block held a working split built from nothing, any other
+  // failure the failed state; the same split works afterwards either way.
   void FailInTurn(const std::vector<sim::AllocationCall>& calls, std::size_t nth,
                   const std::string& failingReservation) {
     const std::string& failed = calls[nth - 1].function;
@@ -397,6 +409,15 @@ class SplitAllocationFailure : public AllocationTest,
     } else if (IsShrinkToFit(calls, nth, HeldLargeTableBytes(GetParam()))) {
       ASSERT_TRUE(ok);
       ExpectItems(*run.split);
+    } else if (HeldLargeTableBytes(GetParam()) > 0) {
+      // A table that started in the held block and could not grow from it
+      // is built again from nothing, and the calls that needs all succeed.
+      ASSERT_TRUE(ok);
+      ExpectItems(*run.split);
+      const std::vector<sim::AllocationCall> after = CallsSince(run.callsBefore + nth);
+      ASSERT_FALSE(after.empty()) << "the rebuild must take a first block";
+      EXPECT_TRUE(IsCopyingBlock(after[0].function)) << after[0].function;
+      EXPECT_LT(after[0].bytes, 4096 + kRequestSlack) << "the rebuild's first block";
     } else {
       ASSERT_FALSE(ok);
       ExpectFailedState(run);
@@ -491,24 +512,58 @@ std::vector<std::size_t> ExpectedTableBlocks(std::int64_t occurrences, std::size
   return blocks;
 }
 
-// Texts of `steps` runs of `runBytes` bytes each, every run a field of
-// `gap` bytes then a comma over and over, the gap halving from run to run:
-// a density that rises step by step.
-std::string RisingSteps(int steps, std::size_t runBytes, std::size_t firstGap) {
+// Runs of fields: each run `bytes` bytes (rounded up to whole fields) of a
+// field of `gap` bytes then a comma, over and over (gap 0: only commas).
+std::string FieldRuns(const std::vector<std::pair<std::size_t, std::size_t>>& runs) {
   std::string text;
-  std::size_t gap = firstGap;
-  for (int step = 0; step < steps; ++step) {
+  for (const auto& [bytes, gap] : runs) {
     const std::string field = std::string(gap, 'x') + ",";
-    for (std::size_t written = 0; written < runBytes; written += field.size()) text += field;
-    if (gap > 0) gap /= 2;
+    text.reserve(text.size() + bytes + field.size());
+    for (std::size_t written = 0; written < bytes; written += field.size()) text += field;
   }
   return text;
 }
 
+// Texts of `steps` runs of `bytes` bytes in all, each run `growth` times
+// as long as the one before, the gap halving from run to run: a density
+// that rises step by step.
+std::string RisingSteps(int steps, std::size_t bytes, std::size_t firstGap, double growth) {
+  double sum = 0;
+  for (int i = 0; i < steps; ++i) sum += std::pow(growth, i);
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::size_t gap = firstGap;
+  for (int i = 0; i < steps; ++i, gap /= 2) {
+    runs.emplace_back(
+        static_cast<std::size_t>(static_cast<double>(bytes) * std::pow(growth, i) / sum), gap);
+  }
+  return FieldRuns(runs);
+}
+
+// Items `indices` (1-based, ascending) of `text` split at ',', in one pass:
+// the model's list of every item would be many times the table of a text
+// of 40 M items.
+std::vector<Text> CommaItems(const std::string& text, const std::vector<std::int32_t>& indices) {
+  std::vector<Text> items;
+  std::int32_t index = 1;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size() && items.size() < indices.size(); ++i) {
+    if (i < text.size() && text[i] != ',') continue;
+    while (items.size() < indices.size() && indices[items.size()] == index) {
+      items.push_back(i == start ? Text() : Text(text.substr(start, i - start)));
+    }
+    ++index;
+    start = i + 1;
+  }
+  return items;
+}
+
 // A table whose density rises past its reservation moves into one sized
-// from the recent density with room to spare, so it moves on from its
-// first reservation at most twice however the density rises, and is never copied into a heap block
-// or a mapping of its own. The memory held is the final block's.
+// from the recent density with room to spare, and a second time, its last,
+// into one of what the rest of the text can need at the most: it moves on
+// from its first reservation at most twice however the density rises, and
+// is never copied into a heap block or a mapping of its own. The memory
+// held is the final block's. (table_growth_test replays the same decisions
+// for texts up to 2^31 bytes.)
 TEST_F(AllocationTest, TableOutgrowingItsReservationMovesAtMostTwice) {
   struct Case {
     const char* name;
@@ -518,7 +573,13 @@ TEST_F(AllocationTest, TableOutgrowingItsReservationMovesAtMostTwice) {
       {"abrupt rise", Repeated("xxx,", 270000, std::string(1500000, ','))},
       {"long sparse run, then dense",
        Repeated(std::string(99, 'y') + ",", 100000, std::string(2000000, ','))},
-      {"rising steps", RisingSteps(7, 2 << 20, 64)},
+      {"rising steps", RisingSteps(7, 7 * (2 << 20), 64, 1)},
+      // A comma every 64 bytes, then every 8, then every byte.
+      {"64, 8, then 1 byte a comma over 16 MiB",
+       FieldRuns({{(16 << 20) / 3, 63}, {(16 << 20) / 3, 7}, {(16 << 20) / 3, 0}})},
+      // A comma every 64 bytes, then every 32, down to every byte, each run
+      // half as long again as the one before.
+      {"rising steps over 44.9 MB", RisingSteps(11, 44900000, 63, 1.5)},
   };
   sim::Object& split = host->New("SplitQVX");
   for (const Case& c : cases) {
@@ -526,16 +587,21 @@ TEST_F(AllocationTest, TableOutgrowingItsReservationMovesAtMostTwice) {
     split.Call("Clear");
     const int before = host->AllocationCalls();
     ASSERT_TRUE(split.Call("Split", {Arg::String(S(c.text)), Arg::String(S(","))}).boolean);
-    const Items expected = model::AllItems(c.text, ",");
-    const auto count = static_cast<std::int32_t>(expected.size());
+    const auto count = static_cast<std::int32_t>(std::count(c.text.begin(), c.text.end(), ',') + 1);
     ASSERT_EQ(split.GetInteger("Count"), count);
-    for (const std::int32_t i : {1, count / 3, count / 2, count - 1, count}) {
-      EXPECT_EQ(ItemOf(split, i), expected[static_cast<std::size_t>(i - 1)]) << "item " << i;
+    const std::vector<std::int32_t> sampled = {1, count / 3, count / 2, count - 1, count};
+    const std::vector<Text> expected = CommaItems(c.text, sampled);
+    for (std::size_t j = 0; j < sampled.size(); ++j) {
+      EXPECT_EQ(ItemOf(split, sampled[j]), expected[j]) << "item " << sampled[j];
     }
     const std::vector<sim::AllocationCall> calls = CallsSince(before);
     const auto first = std::find_if(calls.begin(), calls.end(),
                                     [](const auto& c) { return IsReservation(c.function); });
     ASSERT_NE(first, calls.end()) << Runs(calls);
+    std::printf("alloc-failure: outgrowing its reservation, %s: %lld reservations (%s)\n", c.name,
+                static_cast<long long>(std::count_if(
+                    first, calls.end(), [](const auto& c) { return IsReservation(c.function); })),
+                Runs(calls).c_str());
     // The first reservation, then at most two moves into new ones.
     EXPECT_LE(
         std::count_if(first, calls.end(), [](const auto& c) { return IsReservation(c.function); }),
@@ -548,12 +614,157 @@ TEST_F(AllocationTest, TableOutgrowingItsReservationMovesAtMostTwice) {
         std::count_if(first, calls.end(), [](const auto& c) { return IsCopyingBlock(c.function); });
     EXPECT_LE(copies, calls.back().function == "GlobalAlloc" ? 1 : 0) << Runs(calls);
     const std::size_t finalBlock =
-        ExpectedTableBlocks(static_cast<std::int64_t>(expected.size()) - 1, c.text.size()).back();
+        ExpectedTableBlocks(std::int64_t{count} - 1, c.text.size()).back();
     EXPECT_LE(host->LiveAllocatedBytes(), finalBlock + kRequestSlack);
     EXPECT_EQ(ItemOf(split, count + 1), std::nullopt);
   }
   split.Call("Clear");
   EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// A table that started in the block the instance holds and cannot grow from
+// it: the growth needed the held block and the next one at once, which a
+// fresh split never needs. The block goes back and the table is built once
+// more from nothing, so the split fails only where a fresh one would.
+
+struct HeldGrowthCase {
+  const char* name;
+  std::string prior;  // split first, at ','; its block is the one held
+  std::string text;   // needs more than that block
+  friend void PrintTo(const HeldGrowthCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const HeldGrowthCase kHeldGrowthCases[] = {
+    // An 8 KiB heap block held, grown by a copy into a heap block.
+    {"SmallThenGrowing", Repeated("x,", 1500, "end"), Repeated("xy,", 20000, "end")},
+    // A 2 MiB block held (a reservation cut to its table), grown into a
+    // reservation, else by moving its pages or a copy.
+    {"LargeThenLarger", kLargePrior, Repeated("x,", 2500000, "end")},
+    // An 8 MiB block held, whose copy would be a mapping of its own (Linux).
+    {"MappedThenLarger", Repeated("x,", 1050000, "end"), Repeated("x,", 2500000, "end")},
+};
+
+class HeldBlockGrowthFailure : public AllocationTest,
+                               public testing::WithParamInterface<HeldGrowthCase> {
+ protected:
+  // A fresh Host with an instance that holds the prior split, its calls
+  // from `failing` on that many failing (0: none), then the split. The
+  // calls it made; `ok` its result.
+  std::vector<sim::AllocationCall> SplitAfterPrior(int failing, bool failAll, bool& ok) {
+    Fresh();
+    const HeldGrowthCase& c = GetParam();
+    split_ = &host->New("SplitQVX");
+    EXPECT_TRUE(split_->Call("Split", {Arg::String(S(c.prior)), Arg::String(S(","))}).boolean);
+    text_ = host->NewGuardedString(c.text, kLatin1);
+    const int before = host->AllocationCalls();
+    if (failAll) host->FailAllocationsFrom(1);
+    for (int nth = 1; nth <= failing; ++nth) host->FailAllocation(nth);
+    ok = split_->Call("Split", {Arg::String(text_), Arg::String(S(","))}).boolean;
+    host->StopFailingAllocations();
+    return CallsSince(before);
+  }
+
+  void ExpectItems() {
+    const Items expected = model::AllItems(GetParam().text, ",");
+    const auto count = static_cast<std::int32_t>(expected.size());
+    ASSERT_EQ(split_->GetInteger("Count"), count);
+    for (const std::int32_t i : {1, 2, count / 2, count - 1, count}) {
+      EXPECT_EQ(ItemOf(*split_, i), expected[static_cast<std::size_t>(i - 1)]) << "item " << i;
+    }
+    EXPECT_EQ(ItemOf(*split_, count + 1), std::nullopt);
+  }
+
+  sim::Object* split_ = nullptr;
+  sim::HostStr text_ = nullptr;
+};
+
+TEST_P(HeldBlockGrowthFailure, BuildsOnceFromNothingAsAFreshSplitDoes) {
+  const HeldGrowthCase& c = GetParam();
+  // The calls of a fresh split of the text, for the rebuild to match.
+  Fresh();
+  sim::Object& fresh = host->New("SplitQVX");
+  const int freshBefore = host->AllocationCalls();
+  ASSERT_TRUE(fresh.Call("Split", {Arg::String(S(c.text)), Arg::String(S(","))}).boolean);
+  const std::string freshCalls = Runs(CallsSince(freshBefore));
+
+  // Every call failing: the growth from the held block tries what it can,
+  // then the rebuild asks for the first block, and the split fails as a
+  // fresh one does, keeping no block.
+  bool ok = true;
+  const std::vector<sim::AllocationCall> all = SplitAfterPrior(0, true, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(split_->GetInteger("Count"), 0);
+  EXPECT_EQ(host->LiveAllocatedBytes(), 0u) << "a failed split keeps no block";
+  ExpectCalls(std::string("split ") + c.name + " while every allocation fails", all);
+  ASSERT_GE(all.size(), 2u);
+  // The rebuild's first block, 4 KiB.
+  EXPECT_TRUE(IsCopyingBlock(all.back().function)) << Runs(all);
+  EXPECT_GE(all.back().bytes, 4096u);
+  EXPECT_LT(all.back().bytes, 4096 + kRequestSlack);
+  const auto growthCalls = static_cast<int>(all.size()) - 1;
+
+  // The first one, two, ... of the held growth's calls failing, up to all
+  // of them: the split succeeds every time; when the held growth is
+  // refused whole, by the calls of a fresh split.
+  for (int failing = 1; failing <= growthCalls; ++failing) {
+    SCOPED_TRACE("the first " + std::to_string(failing) + " of the growth's " +
+                 std::to_string(growthCalls) + " calls fail");
+    const std::vector<sim::AllocationCall> calls = SplitAfterPrior(failing, false, ok);
+    ASSERT_TRUE(ok) << Runs(calls);
+    ExpectItems();
+    if (failing == growthCalls) {
+      const std::vector<sim::AllocationCall> rebuild(calls.begin() + failing, calls.end());
+      EXPECT_EQ(Runs(rebuild), freshCalls) << "built once from nothing";
+    }
+    split_->Call("Clear");
+    EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
+  }
+  std::printf(
+      "alloc-failure: split %s from the held block: its growth's %d calls (%s) failing, "
+      "built from nothing (%s)\n",
+      c.name, growthCalls, Runs({all.begin(), all.end() - 1}).c_str(), freshCalls.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, HeldBlockGrowthFailure, testing::ValuesIn(kHeldGrowthCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The other way round: a table that fits the block held needs no memory,
+// so with the allocator refusing every call a reused instance still
+// splits, where a fresh or cleared one cannot (docs/API.md says so).
+TEST_F(AllocationTest, SplitThatFitsTheHeldBlockSucceedsWhereAFreshOneFails) {
+  struct Case {
+    const char* name;
+    std::string prior;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"small block", "p,q", "a,b,c"},
+      // Its cut to the fresh size refused, it keeps its larger block.
+      {"large block", Repeated("x,", 1500000, "end"), Repeated("x,", 100000, "end")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    sim::Object& split = host->New("SplitQVX");
+    ASSERT_TRUE(split.Call("Split", {Arg::String(S(c.prior)), Arg::String(S(","))}).boolean);
+    const sim::HostStr text = S(c.text);
+    const sim::HostStr comma = S(",");
+    host->FailAllocationsFrom(1);
+    EXPECT_TRUE(split.Call("Split", {Arg::String(text), Arg::String(comma)}).boolean);
+    const Items expected = model::AllItems(c.text, ",");
+    const auto count = static_cast<std::int32_t>(expected.size());
+    EXPECT_EQ(split.GetInteger("Count"), count);
+    for (const std::int32_t i : {1, count / 2, count}) {
+      EXPECT_EQ(ItemOf(split, i), expected[static_cast<std::size_t>(i - 1)]) << "item " << i;
+    }
+    split.Call("Clear");
+    EXPECT_FALSE(split.Call("Split", {Arg::String(text), Arg::String(comma)}).boolean);
+    EXPECT_EQ(split.GetInteger("Count"), 0);
+    host->StopFailingAllocations();
+    split.Call("Clear");
+    EXPECT_EQ(host->LiveAllocatedBytes(), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, SplitAllocationFailure, testing::ValuesIn(kSplitCases),
