@@ -67,7 +67,8 @@ esac
 # the test run lacks, with the short form the check runs instead. One row
 # per command: a pattern the command as shown matches (a shell glob) ~ a
 # sed expression that makes the short form from it (- : not run) ~ why.
-# The first row that matches applies.
+# The first row that matches applies; a row that matches no command fails
+# the check.
 long_runs=$(
   cat <<'EOF'
 scripts/test-all* ~ - ~ the test command itself, which runs this check
@@ -78,8 +79,7 @@ perf record -o items.perf * ~ s/^perf record -o items.perf // ~ perf is not amon
 perf report * ~ - ~ perf is not among the tools scripts/install-deps installs
 build/PRESET/bench/split_bench * ~ s/--benchmark_repetitions=9/--benchmark_repetitions=1 --benchmark_min_time=0.001 --text_kib=64/ ~ nine repetitions of 4 MiB texts: one, of 64 KiB texts
 build/*/tests/alloc_failure_test | * ~ s#alloc_failure_test #alloc_failure_test --gtest_filter='*/SmallBlock' # ~ the whole suite is a ctest entry of its own (a minute and more): one operation's cases
-qvxhost bench --size 64 * ~ s/--size 64/--size 1 --runs 1/ ~ five runs on 64 MiB texts: one on 1 MiB
-qvxhost bench --size 64 ~ s/--size 64/--size 1 --runs 1/ ~ five runs on 64 MiB texts: one on 1 MiB
+qvxhost bench --size 64* ~ s/--size 64/--size 1 --runs 1/ ~ five runs on 64 MiB texts: one on 1 MiB
 EOF
 )
 
@@ -89,6 +89,7 @@ for page in "$pages_dir"/docs/*.md; do
 done
 
 mkdir -p "$scratch" || exit 2
+rm -f "$scratch"/options-*
 failures=0
 spans=0
 fail() {
@@ -262,8 +263,15 @@ run_block() {
   [ "$status" -eq 0 ] || failures=$((failures + status))
 }
 
-# The options a script accepts (see the top of this file), one a line.
+# The options a script accepts (see the top of this file), one a line;
+# asked once per script.
 script_options() {
+  local cache=$scratch/options-$1
+  [ -f "$cache" ] || script_options_uncached "$1" >"$cache" || { rm -f "$cache"; return 1; }
+  cat "$cache"
+}
+
+script_options_uncached() {
   local script=$root/scripts/$1 code
   [ -f "$script" ] || return 1
   code=$(sed -e 's/^[[:space:]]*#.*//' -e 's/[[:space:]]#.*//' "$script")
@@ -395,6 +403,7 @@ if [ "$preset" = win32 ]; then
     echo "check_page_commands: no wine session started in $WINEPREFIX; each command starts its own"
 fi
 
+all_commands=()
 for page in "${pages[@]}"; do
   [ -f "$pages_dir/$page" ] || continue
   kind_tag=
@@ -436,6 +445,7 @@ for page in "${pages[@]}"; do
         pending+=$text
         block_lines+=("$pending_line")
         block_commands+=("$(strip_comment "$pending")")
+        all_commands+=("${block_commands[${#block_commands[@]} - 1]}")
         pending=
         ;;
       E)
@@ -457,6 +467,19 @@ for page in "${pages[@]}"; do
     esac
   done < <(page_records "$pages_dir/$page")
 done
+
+# Every row of the long runs is a command the pages still show.
+if [ "${#only[@]}" -eq 0 ]; then
+  while IFS= read -r row; do
+    pattern=${row%% ~ *}
+    used=0
+    for command in "${all_commands[@]}"; do
+      # shellcheck disable=SC2053
+      [[ $command == $pattern ]] && used=1 && break
+    done
+    [ "$used" -eq 1 ] || fail "the long run '$pattern' is no command the pages show: remove its row"
+  done <<<"$long_runs"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "check_page_commands ($preset): $failures failure(s)"
