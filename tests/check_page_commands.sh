@@ -28,8 +28,8 @@
 # that also holds log.txt, the small log the examples read. build/bench,
 # which scripts/bench writes, is put back as it was.
 #
-# Inline commands (linux-x64 run only): every `code` span on one line that
-# calls scripts/NAME or qvxhost must name only options the command accepts.
+# Inline commands (linux-x64 run only): every `code` span that calls
+# scripts/NAME or qvxhost must name only options the command accepts.
 # For a script that answers --help, the options are those its --help
 # prints; for one that does not, those its argument parser matches (case
 # labels and `= --option` tests). For qvxhost, `qvxhost --help` for the
@@ -311,6 +311,10 @@ check_span() {
     fi
     case $word in
       '&&' | ';' | '|' | '||') tool= ;;
+      scripts/wine-run)
+        # What follows is a Windows program and its own options.
+        tool=
+        ;;
       scripts/*)
         tool=${word#scripts/}
         command=
@@ -366,11 +370,27 @@ page_records() {
       next
     }
     {
+      # A span that a line break cuts goes on with the next line (one
+      # blank between), reported at the line it starts on.
       s = $0
-      while (match(s, /`[^`]+`/)) {
-        print "I\t" NR "\t" substr(s, RSTART + 1, RLENGTH - 2)
-        s = substr(s, RSTART + RLENGTH)
+      if (carry != "") {
+        sub(/^[ \t]+/, "", s)
+        s = carry " " s
+        at = carry_line
+      } else {
+        at = NR
       }
+      carry = ""
+      while (match(s, /`[^`]+`/)) {
+        print "I\t" at "\t" substr(s, RSTART + 1, RLENGTH - 2)
+        s = substr(s, RSTART + RLENGTH)
+        at = NR
+      }
+      if (s ~ /^[^`]*`[^`]*$/ && s !~ /``/) {
+        carry = substr(s, index(s, "`"))
+        carry_line = at
+      }
+      if ($0 ~ /^[ \t]*$/) carry = ""
     }
     END { if (inblock) print "U\t" NR }
   ' "$1"
