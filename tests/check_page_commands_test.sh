@@ -51,11 +51,13 @@ expect() {
   fi
 }
 
-# Each fault: PAGE @ the text of the line to change @ what it becomes @
-# the message the check must give (LINE stands for the line's number).
+# Each fault: PAGE @ the text of the line to change @ what it becomes (\n
+# breaks the line) @ the message the check must give (LINE stands for the
+# line's number).
 faults=$(
   cat <<'EOF'
 README.md@`scripts/soak --minutes N@`scripts/soak --minuts N@README.md:LINE: soak accepts no --minuts
+README.md@`scripts/soak --minutes N [--threads T]@`scripts/soak --minutes N\n  [--thread T]@README.md:LINE: soak accepts no --thread
 README.md@`scripts/bench [--target win32]@`scripts/bench [--targets win32]@README.md:LINE: bench accepts no --targets
 README.md@`scripts/test-all linux-x64 win32`@`scripts/test-all linux-x64 win64`@README.md:LINE: scripts/test-all has no preset win64
 docs/API.md@(`qvxhost --plugin FILE split ...`)@(`qvxhost --plugn FILE split ...`)@docs/API.md:LINE: qvxhost accepts no --plugn
