@@ -38,6 +38,7 @@
 # [--delimiter D] ...`) is checked the same way. `scripts/test-all` takes
 # only preset names (and fuzz).
 set -u
+shopt -s extglob
 
 pages_dir=
 only=()
@@ -65,15 +66,16 @@ esac
 
 # The long runs: commands the pages show that take minutes, or need what
 # the test run lacks, with the short form the check runs instead. One row
-# per command: a pattern the command as shown matches (a shell glob) ~ a
+# per command: a pattern the command as shown matches (a shell glob, with
+# extglob's forms) ~ a
 # sed expression that makes the short form from it (- : not run) ~ why.
 # The first row that matches applies; a row that matches no command fails
 # the check.
 long_runs=$(
   cat <<'EOF'
-scripts/test-all* ~ - ~ the test command itself, which runs this check
+scripts/test-all?( *) ~ - ~ the test command itself, which runs this check
 scripts/bench --compare * ~ s/$/ --help/ ~ builds REF in a worktree of its own (minutes, and git): its options, then --help, which scripts/bench-compare reaches only once it has taken every option before it
-scripts/bench* ~ s/$/ --text-mib 1 --sweep-mib 1 --repetitions 1/ ~ about 9 minutes at full size: 1 MiB texts, one warm batch
+scripts/bench?( *) ~ s/$/ --text-mib 1 --sweep-mib 1 --repetitions 1/ ~ about 9 minutes at full size: 1 MiB texts, one warm batch
 yes * | head -c 100000000 > words.txt ~ s/100000000/1000000/ ~ a 100 MB text: 1 MB
 perf record -o items.perf * ~ s/^perf record -o items.perf // ~ perf is not among the tools scripts/install-deps installs: the command it records, alone
 perf report * ~ - ~ perf is not among the tools scripts/install-deps installs
