@@ -144,7 +144,7 @@ command_presets() {
   fi
   if [ "${#named[@]}" -eq 0 ]; then
     case $command in
-      scripts/demo* | scripts/bench*) named=(win32) ;;
+      scripts/demo?( *) | scripts/bench?( *)) named=(win32) ;;
     esac
   fi
   [ "${#named[@]}" -gt 0 ] && echo "${named[${#named[@]} - 1]}"
