@@ -22,6 +22,13 @@ struct Avx2 {
   static std::uint32_t Mask(Register a) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(a));
   }
+  // Bit i set: the byte at p + i equals c's (eight bytes read, from p).
+  static std::uint32_t EqualEight(const char* p, Register c) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return static_cast<std::uint32_t>(
+               _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm256_castsi256_si128(c)))) &
+           0xFFu;
+  }
   // Eight copies of a text offset, and the same eight positions on.
   using OffsetRegister = __m256i;
   static OffsetRegister Offsets(std::int32_t base) { return _mm256_set1_epi32(base); }

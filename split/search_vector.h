@@ -8,7 +8,9 @@
 // runs without candidates are crossed four chunks at a time (one-byte patterns on glibc: by its
 // memchr; longer ones by their least common byte alone while it stays absent). A chunk is loaded
 // only when all its candidates lie in [start, lastCandidate], so no load reaches past the last
-// candidate's last byte; the rest is left to the plain scan. Where every
+// candidate's last byte; the last part is the chunk ending at the last candidate, its positions
+// already scanned masked off, and a text shorter than a chunk is read in blocks of a register,
+// then eight bytes, that end at its last candidate. Where every
 // candidate is an occurrence (one byte, two different bytes), dense chunks
 // are stored a mask byte at a time from a table of bit positions, sparse
 // ones a bit at a time.
@@ -101,10 +103,11 @@ struct ChunkMask {
 // The candidates of a text, a chunk at a time: the pattern's first byte
 // compared at each position and, for longer patterns, its last byte at the
 // matching distance.
-template <typename Vector, bool kOneByte>
+template <typename Vector, bool kOneByteOnly>
 struct Candidates {
   static constexpr int kBlocksPerWord = kWordBits / Vector::kWidth;
   static constexpr int kBlocks = kChunk / Vector::kWidth;
+  static constexpr bool kOneByte = kOneByteOnly;
 
   typename Vector::Register first, last, rare;
   std::ptrdiff_t lastOffset, rareOffset;
@@ -136,6 +139,13 @@ struct Candidates {
       any = Vector::Or(any, Vector::Equal(Vector::Load(at + i * Vector::kWidth), rare));
     }
     return Vector::Mask(any) != 0;
+  }
+  // The candidates among the eight positions from `block`: bit i set, a
+  // candidate at block + i.
+  std::uint32_t EightMask(const char* block) const {
+    const std::uint32_t firstHits = Vector::EqualEight(block, first);
+    if constexpr (kOneByte) return firstHits;
+    return firstHits & Vector::EqualEight(block + lastOffset, last);
   }
   // Whether the four chunks from `chunk` on hold any candidate: one test
   // per four chunks while the text has none.
@@ -205,6 +215,54 @@ template <typename Vector, typename Chunks>
   return chunk;
 }
 
+// `bits` (candidates at `at` + i for bit i) placed into a chunk's mask,
+// `at` + the bits' width being at most a chunk.
+inline void PlaceBits(ChunkMask& mask, std::uint32_t bits, int at) {
+  if constexpr (kWords == 1) {
+    mask.word[0] |= MaskWord{bits} << at;
+  } else {
+    const int word = at / kWordBits;
+    const int shift = at % kWordBits;
+    mask.word[word] |= static_cast<MaskWord>(bits << shift);
+    if (shift != 0 && word + 1 < kWords)
+      mask.word[word + 1] |= static_cast<MaskWord>(bits >> (kWordBits - shift));
+  }
+}
+
+// The candidates of a text of fewer than a chunk of positions, [0, count)
+// from `text`: blocks of a register while one fits, then of eight bytes,
+// the last of either ending at the last position (an overlap sets the same
+// bits again), the last few positions one at a time. No load reaches past
+// the last candidate's last byte.
+template <typename Vector, typename Chunks>
+ChunkMask ShortTextMask(const Chunks& candidatesOf, const char* text, int count,
+                        const char* pattern, std::int32_t patternLength) {
+  ChunkMask mask{};
+  int at = 0;
+  if (count >= Vector::kWidth) {
+    for (; at + Vector::kWidth <= count; at += Vector::kWidth) {
+      PlaceBits(mask, Vector::Mask(candidatesOf.In(text + at)), at);
+    }
+    if (at < count) {
+      at = count - Vector::kWidth;
+      PlaceBits(mask, Vector::Mask(candidatesOf.In(text + at)), at);
+    }
+    return mask;
+  }
+  if (count >= 8) {
+    for (; at + 8 <= count; at += 8) PlaceBits(mask, candidatesOf.EightMask(text + at), at);
+    if (at < count) PlaceBits(mask, candidatesOf.EightMask(text + count - 8), count - 8);
+    return mask;
+  }
+  for (; at < count; ++at) {
+    if (text[at] == pattern[0] &&
+        (Chunks::kOneByte || text[at + patternLength - 1] == pattern[patternLength - 1])) {
+      PlaceBits(mask, 1u, at);
+    }
+  }
+  return mask;
+}
+
 // kEvery: every candidate is an occurrence and no two overlap, so a chunk
 // is stored without a test per candidate. So it is for one byte, and for
 // two different bytes: the first and last byte test checks both, and "ab"
@@ -245,6 +303,26 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
     if (!kEvery) return;
     const std::int32_t written = capacity - stored < 8 ? capacity - stored : 8;
     for (std::int32_t k = 0; k < written; ++k) out[stored + k] = 0;
+  };
+  // Stores the candidates of `candidates` (bit i of word w: position
+  // `base` + w * kWordBits + i) that are occurrences, one at a time; true
+  // when the capacity was reached, `*resume` set.
+  const auto StoreEach = [&](const ChunkMask& candidates, Offset base) {
+    for (int w = 0; w < kWords; ++w) {
+      const Offset wordBase = base + w * kWordBits;
+      for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
+        const Offset p = wordBase + LowestBit(bits);
+        if (!kEvery && p < nextAllowed) continue;
+        if (middle && std::memcmp(text + p + 1, pattern + 1, middle) != 0) continue;
+        out[stored++] = static_cast<std::int32_t>(p);
+        nextAllowed = p + patternLength;
+        if (stored == capacity) {
+          *resume = nextAllowed;
+          return true;
+        }
+      }
+    }
+    return false;
   };
   while (chunk <= lastChunk) {
     ChunkMask candidates = candidatesOf.Mask(text + chunk);
@@ -314,20 +392,7 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
       }
       continue;
     }
-    for (int w = 0; w < kWords; ++w) {
-      const Offset base = chunk + w * kWordBits;
-      for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
-        const Offset p = base + LowestBit(bits);
-        if (!kEvery && p < nextAllowed) continue;
-        if (middle && std::memcmp(text + p + 1, pattern + 1, middle) != 0) continue;
-        out[stored++] = static_cast<std::int32_t>(p);
-        nextAllowed = p + patternLength;
-        if (stored == capacity) {
-          *resume = nextAllowed;
-          return stored;
-        }
-      }
-    }
+    if (StoreEach(candidates, chunk)) return stored;
     chunk += kChunk;
   }
   // Fewer than a chunk of candidates left. An occurrence stored without
@@ -335,12 +400,30 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   // also start there, so `chunk` is where the rest begins.
   const Offset tail = !kEvery && nextAllowed > chunk ? nextAllowed : chunk;
   zeroAhead();
-  if (tail > last) {
-    *resume = lastCandidate + 1;
-    return stored;
+  if (tail <= last) {
+    if (lastChunk >= static_cast<Offset>(start)) {
+      // The chunk ending at the last candidate, without the positions
+      // before `tail` (at least one, at most 63: the loop above ended
+      // past lastChunk).
+      ChunkMask candidates = candidatesOf.Mask(text + lastChunk);
+      const auto scanned = static_cast<int>(tail - lastChunk);
+      for (int w = 0; w < kWords; ++w) {
+        const int below = scanned - w * kWordBits;
+        if (below >= kWordBits) {
+          candidates.word[w] = 0;
+        } else if (below > 0) {
+          candidates.word[w] &= ~MaskWord{0} << below;
+        }
+      }
+      if (StoreEach(candidates, lastChunk)) return stored;
+    } else {
+      const ChunkMask candidates = ShortTextMask<Vector>(
+          candidatesOf, text + tail, static_cast<int>(last - tail + 1), pattern, patternLength);
+      if (StoreEach(candidates, tail)) return stored;
+    }
   }
-  return stored + ScanPlain(text, tail, lastCandidate, pattern, patternLength, out + stored,
-                            capacity - stored, resume);
+  *resume = lastCandidate + 1;
+  return stored;
 }
 
 // One-byte patterns get a loop of their own: one load per block, and no
