@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
               sizeof(void*) * 8, PluginFile().c_str(), options.textBytes);
   const std::vector<const qvx::SearchPathEntry*> paths = SupportedPaths("# note: ");
   for (const Workload& w : workloads.large()) RunRows(w, WorkloadKind::kLarge, paths, options);
-  if (const Workload* w = workloads.small()) RunRows(*w, WorkloadKind::kSmall, paths, options);
+  for (const Workload& w : workloads.small()) RunRows(w, WorkloadKind::kSmall, paths, options);
   if (const Workload* w = workloads.perByte()) RunRows(*w, WorkloadKind::kPerByte, paths, options);
   for (const Workload& w : workloads.sweep()) RunRows(w, WorkloadKind::kSweep, paths, options);
   EndSession();  // the last host's balance check

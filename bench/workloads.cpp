@@ -118,8 +118,12 @@ WorkloadSet::WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes, std::
           "unicode_data", Text("unicode", [&] { return texts::Repeated(file, textBytes); }), ";"));
     }
   }
-  if (Wanted("small100_comma", WorkloadKind::kSmall)) {
-    small_ = std::make_unique<Workload>(Make("small100_comma", csv().substr(0, 100), ","));
+  // Short texts, the CSV text's first bytes: the fixed cost per call, and
+  // the last part of a scan at each register width and between them.
+  for (const std::size_t bytes : {16u, 32u, 48u, 64u, 100u}) {
+    const std::string name = "small" + std::to_string(bytes) + "_comma";
+    if (Wanted(name, WorkloadKind::kSmall))
+      small_.push_back(Make(name, csv().substr(0, bytes), ","));
   }
   // Split without a delimiter: the model's split builds no table then.
   if (Wanted("per_byte", WorkloadKind::kPerByte)) {
