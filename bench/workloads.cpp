@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/large_pages.h"
 #include "simulator/native_path.h"
 #include "test_support/split_model.h"
 #include "test_support/text_generators.h"
@@ -51,6 +52,7 @@ std::string_view WorkloadSet::Text(const std::string& key,
                                    const std::function<std::string()>& make) {
   if (const auto it = made_.find(key); it != made_.end()) return it->second;
   texts_.push_back(std::make_unique<std::string>('\x01' + make()));
+  OnLargePages(texts_.back()->data(), texts_.back()->size());
   return made_.emplace(key, std::string_view(*texts_.back()).substr(1)).first->second;
 }
 

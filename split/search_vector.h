@@ -164,6 +164,17 @@ constexpr bool kTunedMemchr = true;
 constexpr bool kTunedMemchr = false;
 #endif
 
+// How far ahead of the chunk in hand the scan asks for the text: a line of
+// it per chunk, early enough that a text with a candidate every line or so
+// (whose loop the hardware prefetcher trails) meets fewer misses, not so far
+// that the lines are evicted again before use or fetched past short texts
+// for nothing (docs/PERFORMANCE.md, "How the constants were chosen").
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr std::ptrdiff_t kPrefetchAhead = 2048;
+#else
+constexpr std::ptrdiff_t kPrefetchAhead = 2048;
+#endif
+
 // When chunks are stored a mask byte at a time: from a chunk of
 // kDenseChunk occurrences on, for as long as the mean count of the chunks
 // since (each weighs 1/8, older ones less and less) stays at
@@ -285,6 +296,8 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   const auto last = static_cast<Offset>(lastCandidate);
   // The last chunk start whose candidates all lie at or before `last`.
   const Offset lastChunk = last - (kChunk - 1);
+  // The last chunk whose line kPrefetchAhead on lies in the text.
+  const Offset lastPrefetch = last - kPrefetchAhead;
 
   std::int32_t stored = 0;
   Offset nextAllowed = static_cast<Offset>(start);  // occurrences never overlap
@@ -325,6 +338,7 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
     return false;
   };
   while (chunk <= lastChunk) {
+    if (chunk <= lastPrefetch) __builtin_prefetch(text + chunk + kPrefetchAhead);
     ChunkMask candidates = candidatesOf.Mask(text + chunk);
     if (!candidates.Any()) {
       chunk += kChunk;
