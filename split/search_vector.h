@@ -185,6 +185,9 @@ constexpr std::ptrdiff_t kPrefetchAhead = 2048;
 // sparse texts, and entering later than 6 or staying below 3 lost on one
 // side or the other (docs/PERFORMANCE.md, "How the constants were chosen").
 constexpr std::int32_t kDenseChunk = 6;
+// A sparse chunk's word of up to this many candidates is stored without a
+// branch per candidate.
+constexpr int kStoredBlind = 4;
 constexpr std::int32_t kTableDrivenFrom = 3;
 
 // Stores the occurrences of the chunks from `chunk` on, a mask byte at a
@@ -388,9 +391,26 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
       const std::int32_t before = stored;
       for (int w = 0; w < kWords; ++w) {
         const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
-        for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
-          out[stored++] = base + LowestBit(bits);
+        MaskWord bits = candidates.word[w];
+        const int count = __builtin_popcountll(bits);
+        if (count <= kStoredBlind) {
+          // The first four bits stored whatever the count: no branch on
+          // it. The top bit set keeps each lowest bit defined; what lies
+          // past the count is no entry, and the next store or the zeroing
+          // on the way out covers it.
+          std::int32_t* const at = out + stored;
+          const MaskWord marked = bits | (MaskWord{1} << (kWordBits - 1));
+          MaskWord rest = marked;
+#pragma GCC unroll 4
+          for (int k = 0; k < kStoredBlind; ++k) {
+            at[k] = base + LowestBit(rest);
+            rest &= rest - 1;
+            rest |= MaskWord{1} << (kWordBits - 1);
+          }
+          stored += count;
+          continue;
         }
+        for (; bits; bits &= bits - 1) out[stored++] = base + LowestBit(bits);
       }
       chunk += kChunk;
       // A dense chunk: the next ones are stored from the table while they
