@@ -49,6 +49,14 @@ struct Avx2 {
 std::int32_t ScanAvx2(const char* text, std::int64_t start, std::int64_t lastCandidate,
                       const char* pattern, std::int32_t patternLength, std::int32_t* out,
                       std::int32_t capacity, std::int64_t* resume) {
+#if UINTPTR_MAX <= 0xFFFFFFFFu
+  // Fewer than two chunks of positions gain nothing from the wider
+  // registers, and a 32-bit build pays for them (the stack realigned for
+  // their spills): a 100-byte text's scan took 82 ns here, 47 in SSE2.
+  if (lastCandidate - start < 2 * 64) {
+    return ScanSse2(text, start, lastCandidate, pattern, patternLength, out, capacity, resume);
+  }
+#endif
   return ScanVector<Avx2>(text, start, lastCandidate, pattern, patternLength, out, capacity,
                           resume);
 }
