@@ -467,6 +467,21 @@ template <typename Vector>
 std::int32_t ScanVector(const char* text, std::int64_t start, std::int64_t lastCandidate,
                         const char* pattern, std::int32_t patternLength, std::int32_t* out,
                         std::int32_t capacity, std::int64_t* resume) {
+  // One byte in at most 16 positions: a pass over the bytes costs less than
+  // setting up the registers.
+  if (patternLength == 1 && lastCandidate - start < 16) {
+    std::int32_t stored = 0;
+    for (std::int64_t p = start; p <= lastCandidate; ++p) {
+      if (text[p] != pattern[0]) continue;
+      out[stored++] = static_cast<std::int32_t>(p);
+      if (stored == capacity) {
+        *resume = p + 1;
+        return stored;
+      }
+    }
+    *resume = lastCandidate + 1;
+    return stored;
+  }
   const auto scan = patternLength == 1 ? ScanChunks<Vector, true, true>
                     : patternLength == 2 && pattern[0] != pattern[1]
                         ? ScanChunks<Vector, false, true>
