@@ -10,7 +10,8 @@
 // only when all its candidates lie in [start, lastCandidate], so no load reaches past the last
 // candidate's last byte; the last part is the chunk ending at the last candidate, its positions
 // already scanned masked off, and a text shorter than a chunk is read in blocks of a register,
-// then eight bytes, that end at its last candidate. Where every
+// then eight bytes, that end at its last candidate (one byte in at most 16 positions: a pass over
+// the bytes). Where every
 // candidate is an occurrence (one byte, two different bytes), dense chunks
 // are stored a mask byte at a time from a table of bit positions, sparse
 // ones a bit at a time.
