@@ -14,7 +14,8 @@
 // the bytes). Where every
 // candidate is an occurrence (one byte, two different bytes), dense chunks
 // are stored a mask byte at a time from a table of bit positions, sparse
-// ones a bit at a time.
+// ones four entries a mask word whatever its count (up to four), else a
+// bit at a time. The text is prefetched a fixed distance ahead of the chunk.
 #pragma once
 
 #include <cstddef>
