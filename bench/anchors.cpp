@@ -162,7 +162,94 @@ namespace {
   return folded;
 }
 
+// Entries the read owes the table per 128 bytes, in 1/65536ths; the fixed
+// point leaves at most a line behind the exact density.
+std::uint64_t EntriesPerStep(std::size_t bytes, std::size_t entries) {
+  return bytes == 0 ? 0 : (static_cast<std::uint64_t>(entries) << 23) / bytes;
+}
+
+template <bool kStreamed>
+[[gnu::target("sse2")]] std::uint64_t ReadWriteSse2(const char* p, const char* end,
+                                                    std::int32_t* table, std::size_t entries) {
+  const std::uint64_t rate = EntriesPerStep(static_cast<std::size_t>(end - p), entries);
+  std::uint64_t owed = 0;
+  std::size_t written = 0;
+  __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+  for (; end - p >= 128; p += 128) {
+    const auto* v = reinterpret_cast<const __m128i*>(p);
+    a = _mm_or_si128(a, _mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 4)));
+    b = _mm_or_si128(b, _mm_or_si128(_mm_loadu_si128(v + 1), _mm_loadu_si128(v + 5)));
+    c = _mm_or_si128(c, _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 6)));
+    d = _mm_or_si128(d, _mm_or_si128(_mm_loadu_si128(v + 3), _mm_loadu_si128(v + 7)));
+    owed += rate;
+    for (; written + 16 <= (owed >> 16); written += 16) {
+      auto* line = reinterpret_cast<__m128i*>(table + written);
+      for (int i = 0; i < 4; ++i) {
+        if constexpr (kStreamed) {
+          _mm_stream_si128(line + i, a);
+        } else {
+          _mm_store_si128(line + i, a);
+        }
+      }
+    }
+  }
+  if constexpr (kStreamed) _mm_sfence();
+  const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+  alignas(16) std::uint64_t words[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), all);
+  std::uint64_t folded = words[0] | words[1];
+  for (; p < end; ++p) folded |= static_cast<unsigned char>(*p);
+  return folded;
+}
+
+template <bool kStreamed>
+[[gnu::target("avx2")]] std::uint64_t ReadWriteAvx2(const char* p, const char* end,
+                                                    std::int32_t* table, std::size_t entries) {
+  const std::uint64_t rate = EntriesPerStep(static_cast<std::size_t>(end - p), entries);
+  std::uint64_t owed = 0;
+  std::size_t written = 0;
+  __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+  for (; end - p >= 128; p += 128) {
+    const auto* v = reinterpret_cast<const __m256i*>(p);
+    a = _mm256_or_si256(a, _mm256_loadu_si256(v));
+    b = _mm256_or_si256(b, _mm256_loadu_si256(v + 1));
+    c = _mm256_or_si256(c, _mm256_loadu_si256(v + 2));
+    d = _mm256_or_si256(d, _mm256_loadu_si256(v + 3));
+    owed += rate;
+    for (; written + 16 <= (owed >> 16); written += 16) {
+      auto* line = reinterpret_cast<__m256i*>(table + written);
+      if constexpr (kStreamed) {
+        _mm256_stream_si256(line, a);
+        _mm256_stream_si256(line + 1, b);
+      } else {
+        _mm256_store_si256(line, a);
+        _mm256_store_si256(line + 1, b);
+      }
+    }
+  }
+  if constexpr (kStreamed) _mm_sfence();
+  const __m256i all = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+  alignas(32) std::uint64_t words[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(words), all);
+  std::uint64_t folded = words[0] | words[1] | words[2] | words[3];
+  for (; p < end; ++p) folded |= static_cast<unsigned char>(*p);
+  return folded;
+}
+
 }  // namespace
+
+std::uint64_t ReadAndWrite(std::string_view text, std::int32_t* table, std::size_t entries,
+                           bool streamed) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const char* const p = text.data();
+  const char* const end = p + text.size();
+  if (avx2) {
+    return streamed ? ReadWriteAvx2<true>(p, end, table, entries)
+                    : ReadWriteAvx2<false>(p, end, table, entries);
+  }
+  return streamed ? ReadWriteSse2<true>(p, end, table, entries)
+                  : ReadWriteSse2<false>(p, end, table, entries);
+}
 
 std::uint64_t ReadAll(std::string_view text) {
   static const bool avx2 = __builtin_cpu_supports("avx2");

@@ -36,4 +36,14 @@ void SplitAbsl(std::string_view text, std::string_view delimiter, GrowingTable& 
 // processor has it, else SSE2.
 std::uint64_t ReadAll(std::string_view text);
 
+// The one-pass bound: ReadAll's read of `text`, writing as it goes
+// `entries` table entries (64-byte lines of 16 at a time, as the text's
+// read passes the point where a split at the workload's density would have
+// stored them) into `table`, which holds `entries` rounded up to 16.
+// `streamed`: the lines go out with non-temporal stores (then a fence), past
+// the caches, where the plain kernel writes them through the caches as the
+// plug-in does.
+std::uint64_t ReadAndWrite(std::string_view text, std::int32_t* table, std::size_t entries,
+                           bool streamed);
+
 }  // namespace bench

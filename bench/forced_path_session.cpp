@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bench/failures.h"
+#include "bench/large_pages.h"
 #include "simulator/process_environment.h"
 #include "simulator/string_pruning.h"
 
@@ -89,7 +90,12 @@ sim::HostStr ForcedPathSession::String(std::string_view bytes) {
     // The instance may still hold the last text it split; what is dead goes.
     sim::ForgetDeadStrings();
   }
-  return strings_.emplace(key, host_->NewString(bytes, sim::kEncodingASCII)).first->second;
+  const sim::HostStr made = host_->NewString(bytes, sim::kEncodingASCII);
+  // The plug-in's rows read this copy: on 2 MiB pages as the anchors' text.
+  if (bytes.size() >= kLargeStringBytes) {
+    OnLargePages(made->storage, static_cast<std::size_t>(made->length) + 1);
+  }
+  return strings_.emplace(key, made).first->second;
 }
 
 // The data block's layout, pointer-sized words: boundaries, SearchInString,

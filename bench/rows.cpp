@@ -73,6 +73,21 @@ Runner ReadBound(const Workload& w) {
           [] { return std::string(); }};
 }
 
+// The one-pass bound of `w`: its text read once while its table's entries
+// are written at its density into a table kept from call to call (its
+// pages present, as the reused instance's are), 64-byte aligned.
+Runner OnePassBound(const Workload& w, bool streamed) {
+  const std::size_t entries = w.expected.size();
+  auto storage = std::make_shared<std::vector<std::int32_t>>((entries + 15) / 16 * 16 + 16);
+  auto* table = reinterpret_cast<std::int32_t*>(
+      (reinterpret_cast<std::uintptr_t>(storage->data()) + 63) & ~std::uintptr_t{63});
+  return {[&w, storage, table, entries, streamed] {
+            std::uint64_t folded = ReadAndWrite(w.text, table, entries, streamed);
+            asm volatile("" : : "g"(folded) : "memory");  // the fold and the table are used
+          },
+          [] { return std::string(); }};
+}
+
 // "" when `object`'s last split stored the boundaries of `w`. The table
 // was read straight from the instance's data block; the host's own view of
 // the instance (the Count property, Item) must agree with it.
@@ -402,7 +417,13 @@ std::vector<Row> RowsFor(const Workload& w, WorkloadKind kind,
     add("plugin_new_instance", [&w] { return PluginFreshSplit(w, true); });
   };
 
-  if (kind != WorkloadKind::kPerByte) add("read_bound", [&w] { return ReadBound(w); });
+  if (kind != WorkloadKind::kPerByte) {
+    add("read_bound", [&w] { return ReadBound(w); });
+    add("one_pass_bound", [&w] { return OnePassBound(w, false); });
+    if (kind == WorkloadKind::kLarge) {
+      add("one_pass_bound_streamed", [&w] { return OnePassBound(w, true); });
+    }
+  }
   addPlugin("");
   if (kind == WorkloadKind::kSweep) {
     addFreshPlugin();

@@ -95,8 +95,10 @@ int main(int argc, char** argv) {
     Register(w, WorkloadKind::kLarge, paths);
     columns.push_back(w.name);
   }
-  Register(*workloads.small(), WorkloadKind::kSmall, paths);
-  columns.push_back(workloads.small()->name);
+  for (const Workload& w : workloads.small()) {
+    Register(w, WorkloadKind::kSmall, paths);
+    columns.push_back(w.name);
+  }
   Register(*workloads.perByte(), WorkloadKind::kPerByte, paths);
   columns.push_back(workloads.perByte()->name);
   for (const Workload& w : workloads.sweep()) {

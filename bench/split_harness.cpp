@@ -13,7 +13,8 @@
 //                 [--repetitions N] [--batch-ms N]
 //   split_harness --list      the workloads' names and kinds, one a line
 //
-// --method runs one row only; --no-forced every row but the forced paths
+// --method runs one row only (or the rows it names, separated by commas:
+// read_bound,plugin times both in one process); --no-forced every row but the forced paths
 // (plugin_avx2, ...). The plug-in's first load in a process finds the C
 // library's heap as the process left it, a later load as the rows before
 // left it (on glibc, a 1 MiB split finds its table's pages already there in
@@ -38,6 +39,7 @@
 
 #include "bench/failures.h"
 #include "bench/forced_path_session.h"
+#include "bench/large_pages.h"
 #include "bench/rows.h"
 #include "bench/workloads.h"
 
@@ -145,10 +147,20 @@ Times Time(const Runner& runner, const Options& options) {
   return times;
 }
 
+// Whether the comma-separated `list` names `method`.
+bool Named(std::string_view list, std::string_view method) {
+  while (true) {
+    const std::size_t comma = list.find(',');
+    if (list.substr(0, comma) == method) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 void RunRows(const Workload& w, WorkloadKind kind,
              const std::vector<const qvx::SearchPathEntry*>& paths, const Options& options) {
   for (const Row& row : RowsFor(w, kind, paths)) {
-    if (!options.method.empty() && row.method != options.method) continue;
+    if (!options.method.empty() && !Named(options.method, row.method)) continue;
     if (options.noForced && row.forcedPath) continue;
     const Runner runner = row.prepare();
     const Times times = Time(runner, options);
@@ -183,9 +195,11 @@ int main(int argc, char** argv) {
               sizeof(void*) * 8, PluginFile().c_str(), options.textBytes);
   const std::vector<const qvx::SearchPathEntry*> paths = SupportedPaths("# note: ");
   for (const Workload& w : workloads.large()) RunRows(w, WorkloadKind::kLarge, paths, options);
-  if (const Workload* w = workloads.small()) RunRows(*w, WorkloadKind::kSmall, paths, options);
+  for (const Workload& w : workloads.small()) RunRows(w, WorkloadKind::kSmall, paths, options);
   if (const Workload* w = workloads.perByte()) RunRows(*w, WorkloadKind::kPerByte, paths, options);
   for (const Workload& w : workloads.sweep()) RunRows(w, WorkloadKind::kSweep, paths, options);
+  std::printf("# texts on 2 MiB pages: %zu of %zu bytes\n", largePageBytes.load(),
+              largePageAsked.load());
   EndSession();  // the last host's balance check
   return ReportFailures("split_harness");
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/large_pages.h"
 #include "simulator/native_path.h"
 #include "test_support/split_model.h"
 #include "test_support/text_generators.h"
@@ -51,6 +52,7 @@ std::string_view WorkloadSet::Text(const std::string& key,
                                    const std::function<std::string()>& make) {
   if (const auto it = made_.find(key); it != made_.end()) return it->second;
   texts_.push_back(std::make_unique<std::string>('\x01' + make()));
+  OnLargePages(texts_.back()->data(), texts_.back()->size());
   return made_.emplace(key, std::string_view(*texts_.back()).substr(1)).first->second;
 }
 
@@ -118,8 +120,12 @@ WorkloadSet::WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes, std::
           "unicode_data", Text("unicode", [&] { return texts::Repeated(file, textBytes); }), ";"));
     }
   }
-  if (Wanted("small100_comma", WorkloadKind::kSmall)) {
-    small_ = std::make_unique<Workload>(Make("small100_comma", csv().substr(0, 100), ","));
+  // Short texts, the CSV text's first bytes: the fixed cost per call, and
+  // the last part of a scan at each register width and between them.
+  for (const std::size_t bytes : {16u, 32u, 48u, 64u, 100u}) {
+    const std::string name = "small" + std::to_string(bytes) + "_comma";
+    if (Wanted(name, WorkloadKind::kSmall))
+      small_.push_back(Make(name, csv().substr(0, bytes), ","));
   }
   // Split without a delimiter: the model's split builds no table then.
   if (Wanted("per_byte", WorkloadKind::kPerByte)) {

@@ -27,7 +27,7 @@ struct Workload {
 // What a workload measures, which decides the rows it gets.
 enum class WorkloadKind {
   kLarge,    // a large text: every row
-  kSmall,    // a 100-byte text: the fixed cost per call
+  kSmall,    // a text of 16 to 100 bytes: the fixed cost per call
   kPerByte,  // a split without a delimiter: every byte an item, no table
   kSweep,    // the CSV text at one size of the size sweep
 };
@@ -41,14 +41,15 @@ inline constexpr std::size_t kDefaultSweepMaxBytes =
 
 class WorkloadSet {
  public:
-  // Texts of `textBytes` bytes each, plus a 100-byte one for per-call costs,
+  // Texts of `textBytes` bytes each, plus short ones for per-call costs,
   // plus the size sweep: the CSV text at 1 KiB, 4 KiB, ... up to
   // `sweepMaxBytes`. With `only` set, just that workload's text is made
   // (the others are still named): what a process of one workload needs.
   WorkloadSet(std::size_t textBytes, std::size_t sweepMaxBytes, std::string_view only = {});
   const std::vector<Workload>& large() const { return large_; }
-  // Nil when `only` named another workload.
-  const Workload* small() const { return small_.get(); }
+  // The short texts (16, 32, 48, 64 and 100 bytes); empty when `only`
+  // named another workload.
+  const std::vector<Workload>& small() const { return small_; }
   const Workload* perByte() const { return perByte_.get(); }
   const std::vector<Workload>& sweep() const { return sweep_; }
   // Every workload's name with its kind, in the order of the tables,
@@ -62,7 +63,7 @@ class WorkloadSet {
   std::string_view only_;
   std::vector<std::pair<std::string, WorkloadKind>> names_;
   std::vector<Workload> large_;
-  std::unique_ptr<Workload> small_;
+  std::vector<Workload> small_;
   std::unique_ptr<Workload> perByte_;
   std::vector<Workload> sweep_;
 

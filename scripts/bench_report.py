@@ -75,7 +75,7 @@ def read(path):
 # Columns in the order of what they are: the bound, the plug-in (its own
 # choice first, then each forced path), the scans alone, the anchors.
 def rank(method):
-    groups = ["read_bound", "plugin", "plugin_avx2", "plugin_sse2", "plugin_plain",
+    groups = ["read_bound", "one_pass_bound", "one_pass_bound_streamed", "plugin", "plugin_avx2", "plugin_sse2", "plugin_plain",
               "plugin_clear", "plugin_new_instance", "plugin_sim_call", "host_calls_only",
               "host_new_close_only", "table_block_only", "scan_only_", "scan_growing_",
               "scan_fresh_table", "anchor_"]
@@ -266,13 +266,18 @@ class Report:
     def summary(self):
         header = ["workload", "text"]
         for t in self.order:
-            header += [f"{t} warm", f"{t} cold", f"{t} best anchor, warm"]
+            header += [f"{t} warm", f"{t} cold", f"{t} ceiling (of it)",
+                       f"{t} best anchor, warm"]
         rows = []
         for w, what in HEADLINES:
             row = [w, what]
             for t in self.order:
                 f = self.fig(t, w, "plugin")
-                row += [self.cell(f, "warm"), self.cell(f, "cold"),
+                bound = self.fig(t, w, "one_pass_bound")
+                share = self.ratio(f, bound)
+                ceiling = "-" if bound is None else (
+                    self.cell(bound, "warm") + ("" if share is None else f" ({share:.2f})"))
+                row += [self.cell(f, "warm"), self.cell(f, "cold"), ceiling,
                         self.best_anchor(t, w, "warm")]
             if any(c != "-" for c in row[2:]):
                 rows.append(row)
@@ -282,8 +287,10 @@ class Report:
         self.emit()
         self.emit("The dispatched plug-in, MB/s (ns per call for small100_comma), warm (median "
                   "of the batches) and cold (the first split in a fresh process), one instance "
-                  "splitting again, and the fastest anchor on the same text, its table kept "
-                  "between splits")
+                  "splitting again; its ceiling, the one-pass bound (`one_pass_bound`: the "
+                  "text read once while the table is written at the workload's density, in "
+                  "the same process), with the warm split's share of it; and the fastest "
+                  "anchor on the same text, its table kept between splits")
         self.emit()
         self.emit("| " + " | ".join(header) + " |")
         self.emit("|---|---|" + "---:|" * (len(header) - 2))

@@ -22,6 +22,13 @@ struct Avx2 {
   static std::uint32_t Mask(Register a) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(a));
   }
+  // Bit i set: the byte at p + i equals c's (eight bytes read, from p).
+  static std::uint32_t EqualEight(const char* p, Register c) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return static_cast<std::uint32_t>(
+               _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm256_castsi256_si128(c)))) &
+           0xFFu;
+  }
   // Eight copies of a text offset, and the same eight positions on.
   using OffsetRegister = __m256i;
   static OffsetRegister Offsets(std::int32_t base) { return _mm256_set1_epi32(base); }
@@ -42,6 +49,14 @@ struct Avx2 {
 std::int32_t ScanAvx2(const char* text, std::int64_t start, std::int64_t lastCandidate,
                       const char* pattern, std::int32_t patternLength, std::int32_t* out,
                       std::int32_t capacity, std::int64_t* resume) {
+#if UINTPTR_MAX <= 0xFFFFFFFFu
+  // Fewer than two chunks of positions gain nothing from the wider
+  // registers, and a 32-bit build pays for them (the stack realigned for
+  // their spills): a 100-byte text's scan took 82 ns here, 47 in SSE2.
+  if (lastCandidate - start < 2 * 64) {
+    return ScanSse2(text, start, lastCandidate, pattern, patternLength, out, capacity, resume);
+  }
+#endif
   return ScanVector<Avx2>(text, start, lastCandidate, pattern, patternLength, out, capacity,
                           resume);
 }

@@ -19,6 +19,11 @@ struct Sse2 {
   static Register And(Register a, Register b) { return _mm_and_si128(a, b); }
   static Register Or(Register a, Register b) { return _mm_or_si128(a, b); }
   static std::uint32_t Mask(Register a) { return static_cast<std::uint32_t>(_mm_movemask_epi8(a)); }
+  // Bit i set: the byte at p + i equals c's (eight bytes read, from p).
+  static std::uint32_t EqualEight(const char* p, Register c) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c))) & 0xFFu;
+  }
   // Four copies of a text offset (the same for both halves of eight), and
   // the same positions eight on.
   using OffsetRegister = __m128i;

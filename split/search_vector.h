@@ -8,10 +8,14 @@
 // runs without candidates are crossed four chunks at a time (one-byte patterns on glibc: by its
 // memchr; longer ones by their least common byte alone while it stays absent). A chunk is loaded
 // only when all its candidates lie in [start, lastCandidate], so no load reaches past the last
-// candidate's last byte; the rest is left to the plain scan. Where every
+// candidate's last byte; the last part is the chunk ending at the last candidate, its positions
+// already scanned masked off, and a text shorter than a chunk is read in blocks of a register,
+// then eight bytes, that end at its last candidate (one byte in at most 16 positions: a pass over
+// the bytes). Where every
 // candidate is an occurrence (one byte, two different bytes), dense chunks
 // are stored a mask byte at a time from a table of bit positions, sparse
-// ones a bit at a time.
+// ones four entries a mask word whatever its count (up to four), else a
+// bit at a time. The text is prefetched a fixed distance ahead of the chunk.
 #pragma once
 
 #include <cstddef>
@@ -101,10 +105,11 @@ struct ChunkMask {
 // The candidates of a text, a chunk at a time: the pattern's first byte
 // compared at each position and, for longer patterns, its last byte at the
 // matching distance.
-template <typename Vector, bool kOneByte>
+template <typename Vector, bool kOneByteOnly>
 struct Candidates {
   static constexpr int kBlocksPerWord = kWordBits / Vector::kWidth;
   static constexpr int kBlocks = kChunk / Vector::kWidth;
+  static constexpr bool kOneByte = kOneByteOnly;
 
   typename Vector::Register first, last, rare;
   std::ptrdiff_t lastOffset, rareOffset;
@@ -137,6 +142,13 @@ struct Candidates {
     }
     return Vector::Mask(any) != 0;
   }
+  // The candidates among the eight positions from `block`: bit i set, a
+  // candidate at block + i.
+  std::uint32_t EightMask(const char* block) const {
+    const std::uint32_t firstHits = Vector::EqualEight(block, first);
+    if constexpr (kOneByte) return firstHits;
+    return firstHits & Vector::EqualEight(block + lastOffset, last);
+  }
   // Whether the four chunks from `chunk` on hold any candidate: one test
   // per four chunks while the text has none.
   bool AnyInFour(const char* chunk) const {
@@ -154,6 +166,17 @@ constexpr bool kTunedMemchr = true;
 constexpr bool kTunedMemchr = false;
 #endif
 
+// How far ahead of the chunk in hand the scan asks for the text: a line of
+// it per chunk, early enough that a text with a candidate every line or so
+// (whose loop the hardware prefetcher trails) meets fewer misses, not so far
+// that the lines are evicted again before use or fetched past short texts
+// for nothing (docs/PERFORMANCE.md, "How the constants were chosen").
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr std::ptrdiff_t kPrefetchAhead = 2048;
+#else
+constexpr std::ptrdiff_t kPrefetchAhead = 2048;
+#endif
+
 // When chunks are stored a mask byte at a time: from a chunk of
 // kDenseChunk occurrences on, for as long as the mean count of the chunks
 // since (each weighs 1/8, older ones less and less) stays at
@@ -164,6 +187,9 @@ constexpr bool kTunedMemchr = false;
 // sparse texts, and entering later than 6 or staying below 3 lost on one
 // side or the other (docs/PERFORMANCE.md, "How the constants were chosen").
 constexpr std::int32_t kDenseChunk = 6;
+// A sparse chunk's word of up to this many candidates is stored without a
+// branch per candidate.
+constexpr int kStoredBlind = 4;
 constexpr std::int32_t kTableDrivenFrom = 3;
 
 // Stores the occurrences of the chunks from `chunk` on, a mask byte at a
@@ -205,6 +231,54 @@ template <typename Vector, typename Chunks>
   return chunk;
 }
 
+// `bits` (candidates at `at` + i for bit i) placed into a chunk's mask,
+// `at` + the bits' width being at most a chunk.
+inline void PlaceBits(ChunkMask& mask, std::uint32_t bits, int at) {
+  if constexpr (kWords == 1) {
+    mask.word[0] |= MaskWord{bits} << at;
+  } else {
+    const int word = at / kWordBits;
+    const int shift = at % kWordBits;
+    mask.word[word] |= static_cast<MaskWord>(bits << shift);
+    if (shift != 0 && word + 1 < kWords)
+      mask.word[word + 1] |= static_cast<MaskWord>(bits >> (kWordBits - shift));
+  }
+}
+
+// The candidates of a text of fewer than a chunk of positions, [0, count)
+// from `text`: blocks of a register while one fits, then of eight bytes,
+// the last of either ending at the last position (an overlap sets the same
+// bits again), the last few positions one at a time. No load reaches past
+// the last candidate's last byte.
+template <typename Vector, typename Chunks>
+ChunkMask ShortTextMask(const Chunks& candidatesOf, const char* text, int count,
+                        const char* pattern, std::int32_t patternLength) {
+  ChunkMask mask{};
+  int at = 0;
+  if (count >= Vector::kWidth) {
+    for (; at + Vector::kWidth <= count; at += Vector::kWidth) {
+      PlaceBits(mask, Vector::Mask(candidatesOf.In(text + at)), at);
+    }
+    if (at < count) {
+      at = count - Vector::kWidth;
+      PlaceBits(mask, Vector::Mask(candidatesOf.In(text + at)), at);
+    }
+    return mask;
+  }
+  if (count >= 8) {
+    for (; at + 8 <= count; at += 8) PlaceBits(mask, candidatesOf.EightMask(text + at), at);
+    if (at < count) PlaceBits(mask, candidatesOf.EightMask(text + count - 8), count - 8);
+    return mask;
+  }
+  for (; at < count; ++at) {
+    if (text[at] == pattern[0] &&
+        (Chunks::kOneByte || text[at + patternLength - 1] == pattern[patternLength - 1])) {
+      PlaceBits(mask, 1u, at);
+    }
+  }
+  return mask;
+}
+
 // kEvery: every candidate is an occurrence and no two overlap, so a chunk
 // is stored without a test per candidate. So it is for one byte, and for
 // two different bytes: the first and last byte test checks both, and "ab"
@@ -227,6 +301,8 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   const auto last = static_cast<Offset>(lastCandidate);
   // The last chunk start whose candidates all lie at or before `last`.
   const Offset lastChunk = last - (kChunk - 1);
+  // The last chunk whose line kPrefetchAhead on lies in the text.
+  const Offset lastPrefetch = last - kPrefetchAhead;
 
   std::int32_t stored = 0;
   Offset nextAllowed = static_cast<Offset>(start);  // occurrences never overlap
@@ -246,7 +322,28 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
     const std::int32_t written = capacity - stored < 8 ? capacity - stored : 8;
     for (std::int32_t k = 0; k < written; ++k) out[stored + k] = 0;
   };
+  // Stores the candidates of `candidates` (bit i of word w: position
+  // `base` + w * kWordBits + i) that are occurrences, one at a time; true
+  // when the capacity was reached, `*resume` set.
+  const auto StoreEach = [&](const ChunkMask& candidates, Offset base) {
+    for (int w = 0; w < kWords; ++w) {
+      const Offset wordBase = base + w * kWordBits;
+      for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
+        const Offset p = wordBase + LowestBit(bits);
+        if (!kEvery && p < nextAllowed) continue;
+        if (middle && std::memcmp(text + p + 1, pattern + 1, middle) != 0) continue;
+        out[stored++] = static_cast<std::int32_t>(p);
+        nextAllowed = p + patternLength;
+        if (stored == capacity) {
+          *resume = nextAllowed;
+          return true;
+        }
+      }
+    }
+    return false;
+  };
   while (chunk <= lastChunk) {
+    if (chunk <= lastPrefetch) __builtin_prefetch(text + chunk + kPrefetchAhead);
     ChunkMask candidates = candidatesOf.Mask(text + chunk);
     if (!candidates.Any()) {
       chunk += kChunk;
@@ -296,9 +393,26 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
       const std::int32_t before = stored;
       for (int w = 0; w < kWords; ++w) {
         const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
-        for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
-          out[stored++] = base + LowestBit(bits);
+        MaskWord bits = candidates.word[w];
+        const int count = __builtin_popcountll(bits);
+        if (count <= kStoredBlind) {
+          // The first four bits stored whatever the count: no branch on
+          // it. The top bit set keeps each lowest bit defined; what lies
+          // past the count is no entry, and the next store or the zeroing
+          // on the way out covers it.
+          std::int32_t* const at = out + stored;
+          const MaskWord marked = bits | (MaskWord{1} << (kWordBits - 1));
+          MaskWord rest = marked;
+#pragma GCC unroll 4
+          for (int k = 0; k < kStoredBlind; ++k) {
+            at[k] = base + LowestBit(rest);
+            rest &= rest - 1;
+            rest |= MaskWord{1} << (kWordBits - 1);
+          }
+          stored += count;
+          continue;
         }
+        for (; bits; bits &= bits - 1) out[stored++] = base + LowestBit(bits);
       }
       chunk += kChunk;
       // A dense chunk: the next ones are stored from the table while they
@@ -314,20 +428,7 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
       }
       continue;
     }
-    for (int w = 0; w < kWords; ++w) {
-      const Offset base = chunk + w * kWordBits;
-      for (MaskWord bits = candidates.word[w]; bits; bits &= bits - 1) {
-        const Offset p = base + LowestBit(bits);
-        if (!kEvery && p < nextAllowed) continue;
-        if (middle && std::memcmp(text + p + 1, pattern + 1, middle) != 0) continue;
-        out[stored++] = static_cast<std::int32_t>(p);
-        nextAllowed = p + patternLength;
-        if (stored == capacity) {
-          *resume = nextAllowed;
-          return stored;
-        }
-      }
-    }
+    if (StoreEach(candidates, chunk)) return stored;
     chunk += kChunk;
   }
   // Fewer than a chunk of candidates left. An occurrence stored without
@@ -335,12 +436,30 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
   // also start there, so `chunk` is where the rest begins.
   const Offset tail = !kEvery && nextAllowed > chunk ? nextAllowed : chunk;
   zeroAhead();
-  if (tail > last) {
-    *resume = lastCandidate + 1;
-    return stored;
+  if (tail <= last) {
+    if (lastChunk >= static_cast<Offset>(start)) {
+      // The chunk ending at the last candidate, without the positions
+      // before `tail` (at least one, at most 63: the loop above ended
+      // past lastChunk).
+      ChunkMask candidates = candidatesOf.Mask(text + lastChunk);
+      const auto scanned = static_cast<int>(tail - lastChunk);
+      for (int w = 0; w < kWords; ++w) {
+        const int below = scanned - w * kWordBits;
+        if (below >= kWordBits) {
+          candidates.word[w] = 0;
+        } else if (below > 0) {
+          candidates.word[w] &= ~MaskWord{0} << below;
+        }
+      }
+      if (StoreEach(candidates, lastChunk)) return stored;
+    } else {
+      const ChunkMask candidates = ShortTextMask<Vector>(
+          candidatesOf, text + tail, static_cast<int>(last - tail + 1), pattern, patternLength);
+      if (StoreEach(candidates, tail)) return stored;
+    }
   }
-  return stored + ScanPlain(text, tail, lastCandidate, pattern, patternLength, out + stored,
-                            capacity - stored, resume);
+  *resume = lastCandidate + 1;
+  return stored;
 }
 
 // One-byte patterns get a loop of their own: one load per block, and no
@@ -350,6 +469,21 @@ template <typename Vector>
 std::int32_t ScanVector(const char* text, std::int64_t start, std::int64_t lastCandidate,
                         const char* pattern, std::int32_t patternLength, std::int32_t* out,
                         std::int32_t capacity, std::int64_t* resume) {
+  // One byte in at most 16 positions: a pass over the bytes costs less than
+  // setting up the registers.
+  if (patternLength == 1 && lastCandidate - start < 16) {
+    std::int32_t stored = 0;
+    for (std::int64_t p = start; p <= lastCandidate; ++p) {
+      if (text[p] != pattern[0]) continue;
+      out[stored++] = static_cast<std::int32_t>(p);
+      if (stored == capacity) {
+        *resume = p + 1;
+        return stored;
+      }
+    }
+    *resume = lastCandidate + 1;
+    return stored;
+  }
   const auto scan = patternLength == 1 ? ScanChunks<Vector, true, true>
                     : patternLength == 2 && pattern[0] != pattern[1]
                         ? ScanChunks<Vector, false, true>

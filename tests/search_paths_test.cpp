@@ -137,6 +137,60 @@ TEST_P(SearchPathTest, TwoBytePatternsBackToBackAndAcrossChunkEnds) {
   }
 }
 
+// The last part of a text, read as the chunk ending at its last candidate
+// with the positions already scanned masked off, and texts shorter than a
+// chunk, read in blocks of a register and of eight bytes ending at their
+// last candidate: lengths on both sides of every block width, one
+// occurrence at each position (the very end included), a text full of
+// them, and the pattern cut short at the end. Guard pages right after the
+// last byte and right before the first one scanned catch any read outside.
+TEST_P(SearchPathTest, TextEndsAroundEveryBlockWidth) {
+  const std::string patterns[] = {",", ",;", "aa", "abc", "0123456789"};
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 10; ++n) lengths.push_back(n);
+  for (const std::size_t width : {16u, 32u, 48u, 64u, 80u, 96u, 128u, 192u}) {
+    for (const std::size_t n : {width - 1, width, width + 1}) lengths.push_back(n);
+  }
+  lengths.push_back(100);
+  for (const std::string& pattern : patterns) {
+    const std::size_t m = pattern.size();
+    for (const std::size_t n : lengths) {
+      if (n < m) continue;
+      std::vector<std::string> textsOfLength;
+      for (std::size_t at = 0; at + m <= n; ++at) {
+        std::string text(n, 'x');
+        text.replace(at, m, pattern);
+        textsOfLength.push_back(std::move(text));
+      }
+      textsOfLength.push_back(texts::Repeated(pattern, n));
+      // The pattern less its last byte ends the text: a candidate's first
+      // byte whose last would lie past the end.
+      std::string cut(n, 'x');
+      cut.replace(n - (m - 1 > 0 ? m - 1 : 1), m > 1 ? m - 1 : 1,
+                  pattern.substr(0, m > 1 ? m - 1 : 1));
+      textsOfLength.push_back(std::move(cut));
+      for (const std::string& text : textsOfLength) {
+        const auto last = static_cast<std::int64_t>(n - m);
+        for (const std::int64_t start : {std::int64_t{0}, std::int64_t{1}, std::int64_t{17}}) {
+          if (start > last) continue;
+          const std::vector<std::int32_t> want = model::Occurrences(text, pattern, start, last);
+          sim::GuardedBuffer after(text);
+          sim::GuardedBuffer before(std::string_view(text).substr(static_cast<std::size_t>(start)),
+                                    sim::GuardedBuffer::Side::kGuardBefore);
+          for (const char* base : {after.data(), before.data() - start}) {
+            for (const std::int32_t capacity : {1, 2, 1000}) {
+              ASSERT_EQ(CollectInBatches(GetParam(), base, start, last, pattern, capacity), want)
+                  << "'" << text << "', pattern '" << pattern << "', start " << start
+                  << ", capacity " << capacity
+                  << (base == after.data() ? ", guard after" : ", guard before");
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // FindBytes runs on the forced path too, so its whole contract holds there.
 TEST_P(SearchPathTest, FindBytesUsesTheForcedPath) {
   ForceSearchPath(GetParam().path);
