@@ -5,10 +5,11 @@
 // plug-in sees only the record words the host contract gives it.
 //
 // The entries may be called from many threads at once, as a real host's
-// are: the ledger is split into shards with a lock each, the counters are
-// atomic, and the arrays, the objects, the asks and the violations each have
-// a lock of their own. Locks are taken in one order only (arrays, then a
-// ledger shard, then the violations), never two shards at once.
+// are: the ledger is split into shards with a lock each, the calls are
+// counted under their shard's lock, and the arrays, the objects, the asks
+// and the violations each have a lock of their own. Locks are taken in one
+// order only (arrays, then a ledger shard, then the ledger's pool or the
+// violations), never two shards at once.
 #pragma once
 
 #include <array>
@@ -22,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -32,25 +34,73 @@ namespace sim {
 // Who made a string, for the leak report.
 enum class Maker { kTest, kPlugin, kArray };
 
+// The lock of a ledger shard and of the arrays: held for a few dozen
+// instructions, so a waiter spins on it (pausing the core between looks)
+// rather than sleeping in the kernel, and yields its core only when the
+// holder was put off it.
+class SpinLock {
+ public:
+  void lock() {
+    unsigned spins = 0;
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      while (locked_.load(std::memory_order_relaxed)) {
+        if (++spins < kSpinsBeforeYield) {
+          Pause();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr unsigned kSpinsBeforeYield = 1024;
+  static void Pause() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::atomic<bool> locked_{false};
+};
+
+// A block of text memory from the ledger's pool: `capacity` bytes, of which
+// the string uses the first length + 1 (the rest is poisoned under ASan, so
+// a read past the text is caught as it was with a block of exactly that
+// size).
+struct TextBlock {
+  char* data = nullptr;
+  std::size_t capacity = 0;
+};
+
 struct StringEntry {
   int serial = 0;  // creation order, so reports come out in a stable order
   Maker maker = Maker::kTest;
-  std::unique_ptr<StringRecord> record;
+  StringRecord* record = nullptr;  // from the ledger's pool, which owns it
   // The words as the simulator wrote them: the plug-in must never change them.
   StringRecord written{};
-  // Plain strings: exactly length + 1 bytes, the text at +1, so an over-read
-  // is caught by ASan.
-  std::unique_ptr<char[]> buffer;
+  // Plain strings: the pooled block, the storage byte then the text.
+  TextBlock plain;
   // Guarded and fake-length strings: the text ends at an inaccessible page.
   std::unique_ptr<GuardedBuffer> guarded;
-  // The bytes at creation (for a fake length: only the part that is backed).
-  std::string bytes;
+  // Where the simulator put the text, and how many bytes of it are backed
+  // (for a fake length: fewer than the length claims).
+  const char* text = nullptr;
+  std::size_t backed = 0;
+  // A dead string's bytes as they were, copied before they were overwritten.
+  TextBlock saved;
   int refs = 1;      // every reference, whoever holds it
   int testRefs = 0;  // of those, held by the test
   std::int32_t encoding = 0;
-  bool dead = false;          // refcount reached 0; the memory stays until ~Host
+  bool dead = false;          // refcount reached 0; the memory stays until pruned or ~Host
   bool leakReported = false;  // a Finish already named it
 };
+
+// The bytes the string was made with (also once it died and its text was
+// overwritten).
+inline std::string_view Original(const StringEntry& entry) {
+  return {entry.dead ? entry.saved.data : entry.text, entry.backed};
+}
 
 struct ArrayRecord {
   int serial = 0;
@@ -60,13 +110,73 @@ struct ArrayRecord {
 
 namespace detail {
 
+// Freed map nodes of one shard, kept for its next insert: a ledger that
+// prunes its dead strings makes new ones without asking the heap.
+struct NodeCache {
+  void* head = nullptr;
+  NodeCache() = default;
+  NodeCache(const NodeCache&) = delete;
+  NodeCache& operator=(const NodeCache&) = delete;
+  ~NodeCache() {
+    while (head != nullptr) {
+      void* next = *static_cast<void**>(head);
+      ::operator delete(head);
+      head = next;
+    }
+  }
+};
+
+template <typename T>
+struct CachedNodes {
+  using value_type = T;
+  NodeCache* cache;
+  explicit CachedNodes(NodeCache* c) : cache(c) {}
+  template <typename U>
+  CachedNodes(const CachedNodes<U>& other) : cache(other.cache) {}
+  T* allocate(std::size_t n) {
+    static_assert(sizeof(T) >= sizeof(void*));
+    if (n == 1 && cache->head != nullptr) {
+      void* node = cache->head;
+      cache->head = *static_cast<void**>(node);
+      return static_cast<T*>(node);
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n == 1) {
+      *reinterpret_cast<void**>(p) = cache->head;
+      cache->head = p;
+      return;
+    }
+    ::operator delete(p);
+  }
+  template <typename U>
+  bool operator==(const CachedNodes<U>& other) const {
+    return cache == other.cache;
+  }
+};
+
 // The string ledger, keyed by record address and split into shards by it, so
 // that threads working on strings of their own seldom wait for each other.
 // An entry is read or changed only inside With (or ForEach), under its
 // shard's lock; the map's nodes never move, so an entry stays where it is
 // until it is erased.
+//
+// Records and text blocks come from a pool of the ledger's own, under a
+// lock of its own (taken after a shard's, never before one): a string made
+// after dead ones were pruned reuses their memory, so the steady state asks
+// the heap for nothing.
 class StringLedger {
  public:
+  StringLedger() = default;
+  StringLedger(const StringLedger&) = delete;
+  StringLedger& operator=(const StringLedger&) = delete;
+  ~StringLedger();
+
+  // A record for a new string, and (for textBytes > 0) a block of at least
+  // textBytes bytes of which exactly textBytes are accessible.
+  StringRecord* TakeRecord(std::size_t textBytes, TextBlock* text);
+  TextBlock TakeText(std::size_t bytes);
   // Adds `entry` under its record's address; returns the record.
   HostStr Insert(StringEntry entry);
   // Runs f(entry) under the lock of s's shard, with nil when the ledger does
@@ -74,54 +184,80 @@ class StringLedger {
   template <typename F>
   auto With(HostStr s, F&& f) {
     Shard& shard = ShardOf(s);
-    std::lock_guard<std::mutex> hold(shard.mutex);
+    std::lock_guard<SpinLock> hold(shard.lock);
     const auto it = shard.entries.find(s);
     return f(it == shard.entries.end() ? static_cast<StringEntry*>(nullptr) : &it->second);
+  }
+  // Counts one "REALLockString" or "REALUnlockString" call on s and runs
+  // f(entry) as With does, under the one lock: the counter is the shard's
+  // own, so threads locking strings of their own never write one shared
+  // word, and a call takes one lock.
+  enum class Call { kLock, kUnlock };
+  template <typename F>
+  auto WithCounted(HostStr s, Call call, F&& f) {
+    Shard& shard = ShardOf(s);
+    std::lock_guard<SpinLock> hold(shard.lock);
+    ++(call == Call::kLock ? shard.lockCalls : shard.unlockCalls);
+    const auto it = shard.entries.find(s);
+    return f(it == shard.entries.end() ? static_cast<StringEntry*>(nullptr) : &it->second);
+  }
+  // Counts a call on nil, which has no shard.
+  void CountNil(Call call) {
+    (call == Call::kLock ? nilLockCalls_ : nilUnlockCalls_).fetch_add(1, std::memory_order_relaxed);
   }
   // Runs f(record, entry) for every entry, one shard locked at a time.
   template <typename F>
   void ForEach(F&& f) {
     for (Shard& shard : shards_) {
-      std::lock_guard<std::mutex> hold(shard.mutex);
+      std::lock_guard<SpinLock> hold(shard.lock);
       for (auto& [record, entry] : shard.entries) f(record, entry);
     }
   }
-  // Counts one "REALLockString" or "REALUnlockString" call on s, in s's
-  // shard: a counter of its own per shard, so that threads locking strings
-  // of their own never write one shared word.
-  enum class Call { kLock, kUnlock };
-  void CountCall(HostStr s, Call call) {
-    Shard& shard = ShardOf(s);
-    std::lock_guard<std::mutex> hold(shard.mutex);
-    ++(call == Call::kLock ? shard.lockCalls : shard.unlockCalls);
-  }
   std::uint64_t Calls(Call call) {
-    std::uint64_t total = 0;
+    std::uint64_t total =
+        (call == Call::kLock ? nilLockCalls_ : nilUnlockCalls_).load(std::memory_order_relaxed);
     for (Shard& shard : shards_) {
-      std::lock_guard<std::mutex> hold(shard.mutex);
+      std::lock_guard<SpinLock> hold(shard.lock);
       total += call == Call::kLock ? shard.lockCalls : shard.unlockCalls;
     }
     return total;
   }
-  // Erases every entry for which drop(entry) holds; returns how many.
+  // Erases every entry for which drop(entry) holds, its memory going back
+  // to the pool; returns how many.
   template <typename Drop>
   std::size_t EraseIf(Drop&& drop) {
     std::size_t erased = 0;
     for (Shard& shard : shards_) {
-      std::lock_guard<std::mutex> hold(shard.mutex);
-      erased += std::erase_if(shard.entries, [&](auto& item) { return drop(item.second); });
+      std::lock_guard<SpinLock> hold(shard.lock);
+      for (auto it = shard.entries.begin(); it != shard.entries.end();) {
+        if (drop(it->second)) {
+          Recycle(it->second);
+          it = shard.entries.erase(it);
+          ++erased;
+        } else {
+          ++it;
+        }
+      }
     }
     return erased;
   }
 
  private:
+  // Gives an entry's record and blocks back to the pool.
+  void Recycle(StringEntry& entry);
+  void GiveBack(TextBlock& block);       // the caller holds poolLock_
+  char* PopText(std::size_t sizeClass);  // the caller holds poolLock_; nil when none is free
+
   // 1024 shards, each on cache lines of its own: the strings of a few
   // threads seldom share one (16 strings fall into 16 shards almost nine
   // times in ten).
   static constexpr std::size_t kShardBits = 10;
+  using Entries = std::map<const StringRecord*, StringEntry, std::less<const StringRecord*>,
+                           CachedNodes<std::pair<const StringRecord* const, StringEntry>>>;
   struct alignas(64) Shard {
-    std::mutex mutex;
-    std::map<const StringRecord*, StringEntry> entries;
+    SpinLock lock;
+    NodeCache nodes;  // before entries, which give their nodes back to it
+    Entries entries{Entries::allocator_type(&nodes)};
     // Wide enough for a soak of hours, which makes billions of calls.
     std::uint64_t lockCalls = 0;
     std::uint64_t unlockCalls = 0;
@@ -132,6 +268,18 @@ class StringLedger {
     const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s));
     return shards_[(a * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
   }
+
+  // The pool: records in chunks, free text blocks by power-of-two size.
+  static constexpr std::size_t kRecordsPerChunk = 256;
+  static constexpr std::size_t kSizeClasses = sizeof(std::size_t) * 8;
+  SpinLock poolLock_;
+  std::vector<std::unique_ptr<StringRecord[]>> recordChunks_;
+  std::vector<StringRecord*> freeRecords_;
+  std::array<std::vector<char*>, kSizeClasses> freeText_;
+  std::size_t freeTextBytes_ = 0;
+
+  std::atomic<std::uint64_t> nilLockCalls_{0};
+  std::atomic<std::uint64_t> nilUnlockCalls_{0};
   std::array<Shard, std::size_t{1} << kShardBits> shards_;
 };
 
@@ -166,7 +314,7 @@ struct HostState {
   std::set<int> failingBuildCalls;                // absolute call numbers that answer nil
   std::atomic<std::size_t> failingBuildCount{0};  // its size, read without the lock
 
-  std::mutex arraysMutex;  // guards arrays, nextArraySerial and every array's elements
+  SpinLock arraysLock;  // guards arrays, nextArraySerial and every array's elements
   std::map<const ArrayRecord*, std::unique_ptr<ArrayRecord>> arrays;
   int nextArraySerial = 1;
   std::function<void(HostArr, std::int32_t)> readHook;  // set before any thread calls
@@ -220,11 +368,14 @@ struct Who {
 // in a violation. Nil is the empty text and needs no reference.
 void LockString(HostState& host, HostStr s, const Who& who);
 void UnlockString(HostState& host, HostStr s, const Who& who);
-// The same on an entry already found, its shard locked by the caller.
+// The same on the entry of s as the ledger found it (nil when it does not
+// know s), its shard locked by the caller.
+void LockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who);
+void UnlockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who);
 void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who);
 // The text as the host reads it: storage + 1, length bytes (never past what
-// is backed).
-std::string ReadText(const StringEntry& entry);
+// is backed), into `out` (whose memory is reused).
+void ReadText(const StringEntry& entry, std::string& out);
 // Reports leaked strings and records written by someone else.
 void ReportStrings(HostState& host, std::vector<std::string>& lines);
 // Drops every reference the test still holds.
@@ -257,6 +408,10 @@ void* ResolveEntry(HostState& host, const char* name);
 // `owner` is the class ("" for a global function), for messages.
 Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
               std::span<const Arg> args, std::string_view owner, std::string_view name);
+// The same into `result`, whose text's memory is reused.
+void Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
+            std::span<const Arg> args, std::string_view owner, std::string_view name,
+            Result& result);
 // The method of `methods` named `name` taking `count` parameters, or a fatal
 // message naming `owner`.
 const RegisteredMethod& PickMethod(const std::vector<RegisteredMethod>& methods,

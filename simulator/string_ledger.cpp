@@ -8,6 +8,7 @@
 // overwritten so that a plug-in still reading it produces visibly wrong
 // bytes.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,17 @@
 #include <string_view>
 
 #include "simulator/host_state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_LEDGER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_LEDGER_ASAN 1
+#endif
+#endif
+#if defined(SIM_LEDGER_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace sim {
 namespace detail {
@@ -41,9 +53,39 @@ const char* MakerName(Maker maker) {
   return "?";
 }
 
-HostStr AddEntry(HostState& host, StringEntry entry, const char* storage, std::intptr_t length) {
+// Under ASan, memory the pool holds for later is unreadable, and a block
+// in use is readable exactly as far as its string reaches.
+void Poison(const void* p, std::size_t bytes) {
+#if defined(SIM_LEDGER_ASAN)
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+void Unpoison(const void* p, std::size_t bytes) {
+#if defined(SIM_LEDGER_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+// Text blocks come in powers of two from 16 bytes; the pool keeps at most
+// this many bytes of free blocks (a run that once made a huge string does
+// not hold its memory for ever).
+constexpr std::size_t kSmallestBlock = 16;
+constexpr std::size_t kMostFreeTextBytes = std::size_t{256} << 20;
+
+std::size_t SizeClass(std::size_t bytes) {
+  return static_cast<std::size_t>(std::bit_width(std::max(bytes, kSmallestBlock) - 1));
+}
+
+HostStr AddEntry(HostState& host, StringEntry entry, StringRecord* record, const char* storage,
+                 std::intptr_t length) {
   entry.serial = host.nextSerial.fetch_add(1, std::memory_order_relaxed);
-  entry.record = std::make_unique<StringRecord>();
+  entry.record = record;
   entry.record->word0 = kPrivateWord;
   entry.record->storage = storage;
   entry.record->word2 = kPrivateWord;
@@ -52,15 +94,17 @@ HostStr AddEntry(HostState& host, StringEntry entry, const char* storage, std::i
   return host.strings.Insert(std::move(entry));
 }
 
-void Die(StringEntry& entry) {
-  entry.dead = true;
-  // Overwrite the text (the record stays as it was): a plug-in reading a
-  // string it no longer holds gets bytes nobody wrote.
-  const std::size_t backed = entry.bytes.size();
+void Die(HostState& host, StringEntry& entry) {
+  // Keep the bytes for the reports and Bytes(), then overwrite the text (the
+  // record stays as it was): a plug-in reading a string it no longer holds
+  // gets bytes nobody wrote.
+  const std::size_t backed = entry.backed;
   if (backed > 0) {
-    char* text = const_cast<char*>(entry.record->storage) + 1;
-    std::memset(text, kDeadByte, backed);
+    entry.saved = host.strings.TakeText(backed);
+    std::memcpy(entry.saved.data, entry.text, backed);
+    std::memset(const_cast<char*>(entry.text), kDeadByte, backed);
   }
+  entry.dead = true;
 }
 
 }  // namespace
@@ -97,14 +141,17 @@ HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t en
   StringEntry entry;
   entry.maker = maker;
   entry.encoding = encoding;
-  entry.bytes = std::string(bytes);
-  // Exactly length + 1 bytes: no terminator, so a reader that looks for one
-  // (or reads past length) is caught by ASan.
-  entry.buffer = std::make_unique<char[]>(bytes.size() + 1);
-  entry.buffer[0] = kStorageByte;
-  if (!bytes.empty()) std::memcpy(entry.buffer.get() + 1, bytes.data(), bytes.size());
-  const char* storage = entry.buffer.get();
-  return AddEntry(host, std::move(entry), storage, static_cast<std::intptr_t>(bytes.size()));
+  // Exactly length + 1 bytes readable: no terminator, so a reader that looks
+  // for one (or reads past length) is caught by ASan. The bytes are copied
+  // once, into the block the record points at.
+  StringRecord* record = host.strings.TakeRecord(bytes.size() + 1, &entry.plain);
+  char* storage = entry.plain.data;
+  storage[0] = kStorageByte;
+  if (!bytes.empty()) std::memcpy(storage + 1, bytes.data(), bytes.size());
+  entry.text = storage + 1;
+  entry.backed = bytes.size();
+  return AddEntry(host, std::move(entry), record, storage,
+                  static_cast<std::intptr_t>(bytes.size()));
 }
 
 HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t encoding,
@@ -112,75 +159,176 @@ HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t 
   StringEntry entry;
   entry.maker = Maker::kTest;
   entry.encoding = encoding;
-  entry.bytes = std::string(bytes);
   std::string backing;
   backing.reserve(bytes.size() + 1);
   backing += kStorageByte;
   backing += bytes;
   entry.guarded = std::make_unique<GuardedBuffer>(backing);
   const char* storage = entry.guarded->data();
-  return AddEntry(host, std::move(entry), storage, claimedLength);
+  entry.text = storage + 1;
+  entry.backed = bytes.size();
+  StringRecord* record = host.strings.TakeRecord(0, nullptr);
+  return AddEntry(host, std::move(entry), record, storage, claimedLength);
+}
+
+StringLedger::~StringLedger() {
+  for (Shard& shard : shards_) {
+    for (auto& [record, entry] : shard.entries) Recycle(entry);
+  }
+  for (std::vector<char*>& blocks : freeText_) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      Unpoison(blocks[i], std::size_t{1} << (&blocks - freeText_.data()));
+      delete[] blocks[i];
+    }
+  }
+  for (auto& chunk : recordChunks_) Unpoison(chunk.get(), kRecordsPerChunk * sizeof(StringRecord));
+}
+
+char* StringLedger::PopText(std::size_t sizeClass) {
+  std::vector<char*>& blocks = freeText_[sizeClass];
+  if (blocks.empty()) return nullptr;
+  char* data = blocks.back();
+  blocks.pop_back();
+  freeTextBytes_ -= std::size_t{1} << sizeClass;
+  return data;
+}
+
+namespace {
+
+// A block of the class for `bytes` (the pool's, or a new one), readable
+// exactly `bytes` far.
+TextBlock Ready(char* data, std::size_t bytes) {
+  const std::size_t capacity = std::size_t{1} << SizeClass(bytes);
+  if (data == nullptr) data = new char[capacity];
+  Unpoison(data, bytes);
+  Poison(data + bytes, capacity - bytes);
+  return {data, capacity};
+}
+
+}  // namespace
+
+StringRecord* StringLedger::TakeRecord(std::size_t textBytes, TextBlock* text) {
+  const bool wantsText = text != nullptr && textBytes > 0;
+  StringRecord* record = nullptr;
+  char* data = nullptr;
+  {
+    std::lock_guard<SpinLock> hold(poolLock_);
+    if (freeRecords_.empty()) {
+      recordChunks_.push_back(std::make_unique<StringRecord[]>(kRecordsPerChunk));
+      StringRecord* chunk = recordChunks_.back().get();
+      Poison(chunk, kRecordsPerChunk * sizeof(StringRecord));
+      freeRecords_.reserve(freeRecords_.size() + kRecordsPerChunk);
+      for (std::size_t i = kRecordsPerChunk; i-- > 0;) freeRecords_.push_back(chunk + i);
+    }
+    record = freeRecords_.back();
+    freeRecords_.pop_back();
+    if (wantsText) data = PopText(SizeClass(textBytes));
+  }
+  Unpoison(record, sizeof(StringRecord));
+  if (wantsText) *text = Ready(data, textBytes);
+  return record;
+}
+
+TextBlock StringLedger::TakeText(std::size_t bytes) {
+  char* data = nullptr;
+  {
+    std::lock_guard<SpinLock> hold(poolLock_);
+    data = PopText(SizeClass(bytes));
+  }
+  return Ready(data, bytes);
+}
+
+void StringLedger::GiveBack(TextBlock& block) {
+  if (block.data == nullptr) return;
+  if (freeTextBytes_ + block.capacity > kMostFreeTextBytes) {
+    Unpoison(block.data, block.capacity);
+    delete[] block.data;
+  } else {
+    Poison(block.data, block.capacity);
+    freeText_[static_cast<std::size_t>(std::countr_zero(block.capacity))].push_back(block.data);
+    freeTextBytes_ += block.capacity;
+  }
+  block = {};
+}
+
+void StringLedger::Recycle(StringEntry& entry) {
+  std::lock_guard<SpinLock> hold(poolLock_);
+  GiveBack(entry.plain);
+  GiveBack(entry.saved);
+  if (entry.record != nullptr) {
+    Poison(entry.record, sizeof(StringRecord));
+    freeRecords_.push_back(entry.record);
+    entry.record = nullptr;
+  }
+  entry.guarded.reset();
 }
 
 HostStr StringLedger::Insert(StringEntry entry) {
-  const StringRecord* key = entry.record.get();
+  const StringRecord* key = entry.record;
   Shard& shard = ShardOf(key);
-  std::lock_guard<std::mutex> hold(shard.mutex);
+  std::lock_guard<SpinLock> hold(shard.lock);
   shard.entries.emplace(key, std::move(entry));
   return key;
 }
 
+void LockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who) {
+  if (entry == nullptr) {
+    Violation(host, who.str() + " locked " + Describe(s) + ", which the host never made");
+    return;
+  }
+  if (entry->dead) {
+    Violation(host, who.str() + " locked dead " + Describe(s) + " " + Shorten(Original(*entry)) +
+                        " (used after its last release)");
+    return;
+  }
+  ++entry->refs;
+}
+
 void LockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
-  host.strings.With(s, [&](StringEntry* entry) {
-    if (entry == nullptr) {
-      Violation(host, who.str() + " locked " + Describe(s) + ", which the host never made");
-      return;
-    }
-    if (entry->dead) {
-      Violation(host, who.str() + " locked dead " + Describe(s) + " " + Shorten(entry->bytes) +
-                          " (used after its last release)");
-      return;
-    }
-    ++entry->refs;
-  });
+  host.strings.With(s, [&](StringEntry* entry) { LockFound(host, s, entry, who); });
 }
 
 void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who) {
   if (entry.dead) {
-    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + Shorten(entry.bytes) +
+    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + Shorten(Original(entry)) +
                         " (released more often than locked)");
     return;
   }
-  if (--entry.refs == 0) Die(entry);
+  if (--entry.refs == 0) Die(host, entry);
+}
+
+void UnlockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who) {
+  if (entry == nullptr) {
+    Violation(host, who.str() + " unlocked " + Describe(s) + ", which the host never made");
+    return;
+  }
+  UnlockEntry(host, s, *entry, who);
 }
 
 void UnlockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
-  host.strings.With(s, [&](StringEntry* entry) {
-    if (entry == nullptr) {
-      Violation(host, who.str() + " unlocked " + Describe(s) + ", which the host never made");
-      return;
-    }
-    UnlockEntry(host, s, *entry, who);
-  });
+  host.strings.With(s, [&](StringEntry* entry) { UnlockFound(host, s, entry, who); });
 }
 
-std::string ReadText(const StringEntry& entry) {
+void ReadText(const StringEntry& entry, std::string& out) {
   const StringRecord& r = *entry.record;
   // In 64-bit builds only the low 32 bits of the length word count.
   const auto length = static_cast<std::int32_t>(r.length);
-  if (length <= 0) return "";
+  if (length <= 0) {
+    out.clear();
+    return;
+  }
   const std::size_t readable =
-      std::min<std::size_t>(static_cast<std::size_t>(length), entry.bytes.size());
-  return std::string(r.storage + 1, readable);
+      std::min<std::size_t>(static_cast<std::size_t>(length), entry.backed);
+  out.assign(r.storage + 1, readable);
 }
 
 void DropTestReferences(HostState& host) {
   host.strings.ForEach([&](const StringRecord* record, StringEntry& entry) {
     if (entry.testRefs > 0 && entry.dead) {
       // Someone released the test's reference for it.
-      Violation(host, Describe(record) + " " + Shorten(entry.bytes) +
+      Violation(host, Describe(record) + " " + Shorten(Original(entry)) +
                           " died while the test still held a reference (released more often "
                           "than locked)");
     }
@@ -204,15 +352,15 @@ void ReportStrings(HostState& host, std::vector<std::string>& lines) {
     const StringRecord& was = entry->written;
     if (now.word0 != was.word0 || now.storage != was.storage || now.word2 != was.word2 ||
         now.length != was.length) {
-      lines.push_back("record of " + Describe(entry->record.get()) + " " + Shorten(entry->bytes) +
+      lines.push_back("record of " + Describe(entry->record) + " " + Shorten(Original(*entry)) +
                       " was written by someone other than the host");
       entry->written = now;  // say it once
     }
     if (entry->refs != 0 && !entry->leakReported) {
       entry->leakReported = true;
-      lines.push_back("leaked: " + Describe(entry->record.get()) + " made by " +
-                      MakerName(entry->maker) + ", " + std::to_string(entry->refs) +
-                      " reference(s) left, bytes " + Shorten(entry->bytes));
+      lines.push_back("leaked: " + Describe(entry->record) + " made by " + MakerName(entry->maker) +
+                      ", " + std::to_string(entry->refs) + " reference(s) left, bytes " +
+                      Shorten(Original(*entry)));
     }
   }
 }
@@ -258,12 +406,12 @@ void Host::Release(HostStr s) {
     }
     if (entry->dead) {
       detail::Violation(host, "the test released dead " + detail::Describe(s) + " " +
-                                  detail::Shorten(entry->bytes) + " (release after death)");
+                                  detail::Shorten(Original(*entry)) + " (release after death)");
       return;
     }
     if (entry->testRefs == 0) {
       detail::Violation(host, "the test released " + detail::Describe(s) + " " +
-                                  detail::Shorten(entry->bytes) +
+                                  detail::Shorten(Original(*entry)) +
                                   " without holding a reference (double release)");
       return;
     }
@@ -281,7 +429,7 @@ std::string Host::Bytes(HostStr s) const {
           host, "Bytes() asked about " + detail::Describe(s) + ", which the host never made");
       return "";
     }
-    return entry->bytes;
+    return std::string(Original(*entry));
   });
 }
 
