@@ -35,33 +35,40 @@ namespace sim {
 enum class Maker { kTest, kPlugin, kArray };
 
 // The lock of a ledger shard and of the arrays: held for a few dozen
-// instructions, so a waiter spins on it (pausing the core between looks)
-// rather than sleeping in the kernel, and yields its core only when the
-// holder was put off it.
+// instructions, so a waiter spins on it a while (pausing the core between
+// looks) before it sleeps; a thread that finds it free takes it with one
+// atomic exchange and lets it go with another. Sleeping waiters are marked
+// in the lock's word (2), so an unlock wakes one only when someone sleeps:
+// a waiter that only spun would take the core from a holder the system
+// put off it.
 class SpinLock {
  public:
   void lock() {
-    unsigned spins = 0;
-    while (locked_.exchange(true, std::memory_order_acquire)) {
-      while (locked_.load(std::memory_order_relaxed)) {
-        if (++spins < kSpinsBeforeYield) {
-          Pause();
-        } else {
-          std::this_thread::yield();
-        }
-      }
+    int seen = 0;
+    if (state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
+    for (unsigned spin = 0; spin < kSpins; ++spin) {
+      Pause();
+      seen = state_.load(std::memory_order_relaxed);
+      if (seen == 0 && state_.compare_exchange_weak(seen, 1, std::memory_order_acquire)) return;
+    }
+    if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+      state_.wait(2, std::memory_order_relaxed);
+      seen = state_.exchange(2, std::memory_order_acquire);
     }
   }
-  void unlock() { locked_.store(false, std::memory_order_release); }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
 
  private:
-  static constexpr unsigned kSpinsBeforeYield = 1024;
+  static constexpr unsigned kSpins = 100;
   static void Pause() {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_ia32_pause();
 #endif
   }
-  std::atomic<bool> locked_{false};
+  std::atomic<int> state_{0};  // 0 free, 1 held, 2 held with sleepers
 };
 
 // A block of text memory from the ledger's pool: `capacity` bytes, of which
