@@ -94,19 +94,27 @@ struct StringEntry {
   // (for a fake length: fewer than the length claims).
   const char* text = nullptr;
   std::size_t backed = 0;
-  // A dead string's bytes as they were, copied before they were overwritten.
+  // A dead string's bytes as they were, copied before they were overwritten:
+  // in the entry itself when they fit, else in a block of the pool.
+  static constexpr std::size_t kSavedInEntry = 32;
+  char savedHere[kSavedInEntry] = {};
   TextBlock saved;
   int refs = 1;      // every reference, whoever holds it
   int testRefs = 0;  // of those, held by the test
   std::int32_t encoding = 0;
   bool dead = false;          // refcount reached 0; the memory stays until pruned or ~Host
   bool leakReported = false;  // a Finish already named it
+  // Forgotten: the record went back to the pool, and the ledger answers
+  // for it as for an address it never made until the record is used again.
+  bool forgotten = false;
 };
 
 // The bytes the string was made with (also once it died and its text was
 // overwritten).
 inline std::string_view Original(const StringEntry& entry) {
-  return {entry.dead ? entry.saved.data : entry.text, entry.backed};
+  if (!entry.dead) return {entry.text, entry.backed};
+  return {entry.backed <= StringEntry::kSavedInEntry ? entry.savedHere : entry.saved.data,
+          entry.backed};
 }
 
 struct ArrayRecord {
@@ -166,13 +174,14 @@ struct CachedNodes {
 // The string ledger, keyed by record address and split into shards by it, so
 // that threads working on strings of their own seldom wait for each other.
 // An entry is read or changed only inside With (or ForEach), under its
-// shard's lock; the map's nodes never move, so an entry stays where it is
-// until it is erased.
+// shard's lock; the map's nodes never move, so an entry stays where it is.
 //
 // Records and text blocks come from a pool of the ledger's own, under a
 // lock of its own (taken after a shard's, never before one): a string made
 // after dead ones were pruned reuses their memory, so the steady state asks
-// the heap for nothing.
+// the heap for nothing. A pruned string's entry stays in its shard, marked
+// forgotten, for the next string its record is given to: the maps stop
+// growing and shrinking once a run reaches its steady state.
 class StringLedger {
  public:
   StringLedger() = default;
@@ -192,8 +201,7 @@ class StringLedger {
   auto With(HostStr s, F&& f) {
     Shard& shard = ShardOf(s);
     std::lock_guard<SpinLock> hold(shard.lock);
-    const auto it = shard.entries.find(s);
-    return f(it == shard.entries.end() ? static_cast<StringEntry*>(nullptr) : &it->second);
+    return f(Find(shard, s));
   }
   // Counts one "REALLockString" or "REALUnlockString" call on s and runs
   // f(entry) as With does, under the one lock: the counter is the shard's
@@ -205,8 +213,7 @@ class StringLedger {
     Shard& shard = ShardOf(s);
     std::lock_guard<SpinLock> hold(shard.lock);
     ++(call == Call::kLock ? shard.lockCalls : shard.unlockCalls);
-    const auto it = shard.entries.find(s);
-    return f(it == shard.entries.end() ? static_cast<StringEntry*>(nullptr) : &it->second);
+    return f(Find(shard, s));
   }
   // Counts a call on nil, which has no shard.
   void CountNil(Call call) {
@@ -217,7 +224,9 @@ class StringLedger {
   void ForEach(F&& f) {
     for (Shard& shard : shards_) {
       std::lock_guard<SpinLock> hold(shard.lock);
-      for (auto& [record, entry] : shard.entries) f(record, entry);
+      for (auto& [record, entry] : shard.entries) {
+        if (!entry.forgotten) f(record, entry);
+      }
     }
   }
   std::uint64_t Calls(Call call) {
@@ -229,28 +238,31 @@ class StringLedger {
     }
     return total;
   }
-  // Erases every entry for which drop(entry) holds, its memory going back
+  // Forgets every entry for which drop(entry) holds, its memory going back
   // to the pool; returns how many.
   template <typename Drop>
   std::size_t EraseIf(Drop&& drop) {
     std::size_t erased = 0;
     for (Shard& shard : shards_) {
       std::lock_guard<SpinLock> hold(shard.lock);
-      for (auto it = shard.entries.begin(); it != shard.entries.end();) {
-        if (drop(it->second)) {
-          Recycle(it->second);
-          it = shard.entries.erase(it);
-          ++erased;
-        } else {
-          ++it;
-        }
+      // The pool's lock is taken once for the shard, when it has something
+      // to take back.
+      bool pooling = false;
+      for (auto& [record, entry] : shard.entries) {
+        if (entry.forgotten || !drop(entry)) continue;
+        if (!pooling) poolLock_.lock();
+        pooling = true;
+        Recycle(entry);
+        ++erased;
       }
+      if (pooling) poolLock_.unlock();
     }
     return erased;
   }
 
  private:
-  // Gives an entry's record and blocks back to the pool.
+  // Gives an entry's record and blocks back to the pool; the caller holds
+  // poolLock_.
   void Recycle(StringEntry& entry);
   void GiveBack(TextBlock& block);       // the caller holds poolLock_
   char* PopText(std::size_t sizeClass);  // the caller holds poolLock_; nil when none is free
@@ -269,6 +281,10 @@ class StringLedger {
     std::uint64_t lockCalls = 0;
     std::uint64_t unlockCalls = 0;
   };
+  static StringEntry* Find(Shard& shard, HostStr s) {
+    const auto it = shard.entries.find(s);
+    return it == shard.entries.end() || it->second.forgotten ? nullptr : &it->second;
+  }
   Shard& ShardOf(HostStr s) {
     // Fibonacci hashing of the address: records of one size class lie a
     // fixed stride apart, and the multiply spreads any stride over the shards.

@@ -100,8 +100,12 @@ void Die(HostState& host, StringEntry& entry) {
   // gets bytes nobody wrote.
   const std::size_t backed = entry.backed;
   if (backed > 0) {
-    entry.saved = host.strings.TakeText(backed);
-    std::memcpy(entry.saved.data, entry.text, backed);
+    char* saved = entry.savedHere;
+    if (backed > StringEntry::kSavedInEntry) {
+      entry.saved = host.strings.TakeText(backed);
+      saved = entry.saved.data;
+    }
+    std::memcpy(saved, entry.text, backed);
     std::memset(const_cast<char*>(entry.text), kDeadByte, backed);
   }
   entry.dead = true;
@@ -173,7 +177,9 @@ HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t 
 
 StringLedger::~StringLedger() {
   for (Shard& shard : shards_) {
-    for (auto& [record, entry] : shard.entries) Recycle(entry);
+    for (auto& [record, entry] : shard.entries) {
+      if (!entry.forgotten) Recycle(entry);
+    }
   }
   for (std::vector<char*>& blocks : freeText_) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -252,7 +258,6 @@ void StringLedger::GiveBack(TextBlock& block) {
 }
 
 void StringLedger::Recycle(StringEntry& entry) {
-  std::lock_guard<SpinLock> hold(poolLock_);
   GiveBack(entry.plain);
   GiveBack(entry.saved);
   if (entry.record != nullptr) {
@@ -261,13 +266,15 @@ void StringLedger::Recycle(StringEntry& entry) {
     entry.record = nullptr;
   }
   entry.guarded.reset();
+  entry.forgotten = true;
 }
 
 HostStr StringLedger::Insert(StringEntry entry) {
   const StringRecord* key = entry.record;
   Shard& shard = ShardOf(key);
   std::lock_guard<SpinLock> hold(shard.lock);
-  shard.entries.emplace(key, std::move(entry));
+  // A record from the pool may still have its forgotten entry here.
+  shard.entries.try_emplace(key).first->second = std::move(entry);
   return key;
 }
 
