@@ -80,8 +80,13 @@ struct TextBlock {
   std::size_t capacity = 0;
 };
 
+namespace detail {
+struct LedgerSlot;
+}
+
 struct StringEntry {
-  int serial = 0;  // creation order, so reports come out in a stable order
+  detail::LedgerSlot* slot = nullptr;  // where the record and this entry live
+  int serial = 0;                      // creation order, so reports come out in a stable order
   Maker maker = Maker::kTest;
   StringRecord* record = nullptr;  // from the ledger's pool, which owns it
   // The words as the simulator wrote them: the plug-in must never change them.
@@ -125,63 +130,27 @@ struct ArrayRecord {
 
 namespace detail {
 
-// Freed map nodes of one shard, kept for its next insert: a ledger that
-// prunes its dead strings makes new ones without asking the heap.
-struct NodeCache {
-  void* head = nullptr;
-  NodeCache() = default;
-  NodeCache(const NodeCache&) = delete;
-  NodeCache& operator=(const NodeCache&) = delete;
-  ~NodeCache() {
-    while (head != nullptr) {
-      void* next = *static_cast<void**>(head);
-      ::operator delete(head);
-      head = next;
-    }
-  }
-};
-
-template <typename T>
-struct CachedNodes {
-  using value_type = T;
-  NodeCache* cache;
-  explicit CachedNodes(NodeCache* c) : cache(c) {}
-  template <typename U>
-  CachedNodes(const CachedNodes<U>& other) : cache(other.cache) {}
-  T* allocate(std::size_t n) {
-    static_assert(sizeof(T) >= sizeof(void*));
-    if (n == 1 && cache->head != nullptr) {
-      void* node = cache->head;
-      cache->head = *static_cast<void**>(node);
-      return static_cast<T*>(node);
-    }
-    return static_cast<T*>(::operator new(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) {
-    if (n == 1) {
-      *reinterpret_cast<void**>(p) = cache->head;
-      cache->head = p;
-      return;
-    }
-    ::operator delete(p);
-  }
-  template <typename U>
-  bool operator==(const CachedNodes<U>& other) const {
-    return cache == other.cache;
-  }
+// A string's record and its entry side by side, in the ledger's chunks:
+// the entry is on the lines the plug-in just read the record from.
+struct LedgerSlot {
+  StringRecord record{};
+  StringEntry entry;
 };
 
 // The string ledger, keyed by record address and split into shards by it, so
 // that threads working on strings of their own seldom wait for each other.
 // An entry is read or changed only inside With (or ForEach), under its
-// shard's lock; the map's nodes never move, so an entry stays where it is.
+// shard's lock. A shard finds an entry by address in a table of its own
+// (open addressing, so a look-up reads one line of it), and the entry
+// itself lies beside its record, which never moves.
 //
-// Records and text blocks come from a pool of the ledger's own, under a
-// lock of its own (taken after a shard's, never before one): a string made
-// after dead ones were pruned reuses their memory, so the steady state asks
-// the heap for nothing. A pruned string's entry stays in its shard, marked
-// forgotten, for the next string its record is given to: the maps stop
-// growing and shrinking once a run reaches its steady state.
+// Records, entries and text blocks come from a pool of the ledger's own,
+// under a lock of its own (taken after a shard's, never before one): a
+// string made after dead ones were pruned reuses their memory, so the
+// steady state asks the heap for nothing. A pruned string's record stays
+// in its shard's table, its entry marked forgotten, for the next string the
+// record is given to: the tables stop growing once a run reaches its steady
+// state.
 class StringLedger {
  public:
   StringLedger() = default;
@@ -189,12 +158,13 @@ class StringLedger {
   StringLedger& operator=(const StringLedger&) = delete;
   ~StringLedger();
 
-  // A record for a new string, and (for textBytes > 0) a block of at least
-  // textBytes bytes of which exactly textBytes are accessible.
-  StringRecord* TakeRecord(std::size_t textBytes, TextBlock* text);
+  // A record (and its entry's place) for a new string, and (for
+  // textBytes > 0) a block of at least textBytes bytes of which exactly
+  // textBytes are accessible.
+  LedgerSlot* TakeSlot(std::size_t textBytes, TextBlock* text);
   TextBlock TakeText(std::size_t bytes);
-  // Adds `entry` under its record's address; returns the record.
-  HostStr Insert(StringEntry entry);
+  // Puts `entry` in its slot, under its record's address; returns the record.
+  HostStr Insert(LedgerSlot* slot, StringEntry entry);
   // Runs f(entry) under the lock of s's shard, with nil when the ledger does
   // not know s; returns what f returns.
   template <typename F>
@@ -224,8 +194,8 @@ class StringLedger {
   void ForEach(F&& f) {
     for (Shard& shard : shards_) {
       std::lock_guard<SpinLock> hold(shard.lock);
-      for (auto& [record, entry] : shard.entries) {
-        if (!entry.forgotten) f(record, entry);
+      for (const Cell& cell : shard.cells) {
+        if (cell.key != nullptr && !cell.entry->forgotten) f(cell.key, *cell.entry);
       }
     }
   }
@@ -248,11 +218,11 @@ class StringLedger {
       // The pool's lock is taken once for the shard, when it has something
       // to take back.
       bool pooling = false;
-      for (auto& [record, entry] : shard.entries) {
-        if (entry.forgotten || !drop(entry)) continue;
+      for (const Cell& cell : shard.cells) {
+        if (cell.key == nullptr || cell.entry->forgotten || !drop(*cell.entry)) continue;
         if (!pooling) poolLock_.lock();
         pooling = true;
-        Recycle(entry);
+        Recycle(*cell.entry);
         ++erased;
       }
       if (pooling) poolLock_.unlock();
@@ -271,20 +241,33 @@ class StringLedger {
   // threads seldom share one (16 strings fall into 16 shards almost nine
   // times in ten).
   static constexpr std::size_t kShardBits = 10;
-  using Entries = std::map<const StringRecord*, StringEntry, std::less<const StringRecord*>,
-                           CachedNodes<std::pair<const StringRecord* const, StringEntry>>>;
+  struct Cell {
+    const StringRecord* key = nullptr;  // nil: empty (a record once known stays)
+    StringEntry* entry = nullptr;
+  };
   struct alignas(64) Shard {
     SpinLock lock;
-    NodeCache nodes;  // before entries, which give their nodes back to it
-    Entries entries{Entries::allocator_type(&nodes)};
     // Wide enough for a soak of hours, which makes billions of calls.
     std::uint64_t lockCalls = 0;
     std::uint64_t unlockCalls = 0;
+    std::size_t used = 0;     // cells with a key
+    std::vector<Cell> cells;  // a power of two of them, at most half used
   };
-  static StringEntry* Find(Shard& shard, HostStr s) {
-    const auto it = shard.entries.find(s);
-    return it == shard.entries.end() || it->second.forgotten ? nullptr : &it->second;
+  static std::size_t CellOf(HostStr s, std::size_t cells) {
+    // Another multiply than the shard's: the shard's bits are all alike here.
+    const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s));
+    return static_cast<std::size_t>((a * 0xD6E8FEB86659FD93ull) >> 32) & (cells - 1);
   }
+  static StringEntry* Find(Shard& shard, HostStr s) {
+    const std::size_t size = shard.cells.size();
+    if (size == 0) return nullptr;
+    for (std::size_t i = CellOf(s, size);; i = (i + 1) & (size - 1)) {
+      const Cell& cell = shard.cells[i];
+      if (cell.key == s) return cell.entry->forgotten ? nullptr : cell.entry;
+      if (cell.key == nullptr) return nullptr;
+    }
+  }
+  static void Put(Shard& shard, HostStr s, StringEntry* entry);
   Shard& ShardOf(HostStr s) {
     // Fibonacci hashing of the address: records of one size class lie a
     // fixed stride apart, and the multiply spreads any stride over the shards.
@@ -292,12 +275,12 @@ class StringLedger {
     return shards_[(a * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
   }
 
-  // The pool: records in chunks, free text blocks by power-of-two size.
-  static constexpr std::size_t kRecordsPerChunk = 256;
+  // The pool: slots in chunks, free text blocks by power-of-two size.
+  static constexpr std::size_t kSlotsPerChunk = 256;
   static constexpr std::size_t kSizeClasses = sizeof(std::size_t) * 8;
   SpinLock poolLock_;
-  std::vector<std::unique_ptr<StringRecord[]>> recordChunks_;
-  std::vector<StringRecord*> freeRecords_;
+  std::vector<std::unique_ptr<LedgerSlot[]>> slotChunks_;
+  std::vector<LedgerSlot*> freeSlots_;
   std::array<std::vector<char*>, kSizeClasses> freeText_;
   std::size_t freeTextBytes_ = 0;
 

@@ -82,16 +82,17 @@ std::size_t SizeClass(std::size_t bytes) {
   return static_cast<std::size_t>(std::bit_width(std::max(bytes, kSmallestBlock) - 1));
 }
 
-HostStr AddEntry(HostState& host, StringEntry entry, StringRecord* record, const char* storage,
+HostStr AddEntry(HostState& host, StringEntry entry, LedgerSlot* slot, const char* storage,
                  std::intptr_t length) {
   entry.serial = host.nextSerial.fetch_add(1, std::memory_order_relaxed);
-  entry.record = record;
+  entry.slot = slot;
+  entry.record = &slot->record;
   entry.record->word0 = kPrivateWord;
   entry.record->storage = storage;
   entry.record->word2 = kPrivateWord;
   entry.record->length = length;
   entry.written = *entry.record;
-  return host.strings.Insert(std::move(entry));
+  return host.strings.Insert(slot, std::move(entry));
 }
 
 void Die(HostState& host, StringEntry& entry) {
@@ -148,14 +149,13 @@ HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t en
   // Exactly length + 1 bytes readable: no terminator, so a reader that looks
   // for one (or reads past length) is caught by ASan. The bytes are copied
   // once, into the block the record points at.
-  StringRecord* record = host.strings.TakeRecord(bytes.size() + 1, &entry.plain);
+  LedgerSlot* slot = host.strings.TakeSlot(bytes.size() + 1, &entry.plain);
   char* storage = entry.plain.data;
   storage[0] = kStorageByte;
   if (!bytes.empty()) std::memcpy(storage + 1, bytes.data(), bytes.size());
   entry.text = storage + 1;
   entry.backed = bytes.size();
-  return AddEntry(host, std::move(entry), record, storage,
-                  static_cast<std::intptr_t>(bytes.size()));
+  return AddEntry(host, std::move(entry), slot, storage, static_cast<std::intptr_t>(bytes.size()));
 }
 
 HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t encoding,
@@ -171,14 +171,14 @@ HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t 
   const char* storage = entry.guarded->data();
   entry.text = storage + 1;
   entry.backed = bytes.size();
-  StringRecord* record = host.strings.TakeRecord(0, nullptr);
-  return AddEntry(host, std::move(entry), record, storage, claimedLength);
+  LedgerSlot* slot = host.strings.TakeSlot(0, nullptr);
+  return AddEntry(host, std::move(entry), slot, storage, claimedLength);
 }
 
 StringLedger::~StringLedger() {
   for (Shard& shard : shards_) {
-    for (auto& [record, entry] : shard.entries) {
-      if (!entry.forgotten) Recycle(entry);
+    for (const Cell& cell : shard.cells) {
+      if (cell.key != nullptr && !cell.entry->forgotten) Recycle(*cell.entry);
     }
   }
   for (std::vector<char*>& blocks : freeText_) {
@@ -187,7 +187,10 @@ StringLedger::~StringLedger() {
       delete[] blocks[i];
     }
   }
-  for (auto& chunk : recordChunks_) Unpoison(chunk.get(), kRecordsPerChunk * sizeof(StringRecord));
+  for (auto& chunk : slotChunks_) {
+    for (std::size_t i = 0; i < kSlotsPerChunk; ++i)
+      Unpoison(&chunk[i].record, sizeof(StringRecord));
+  }
 }
 
 char* StringLedger::PopText(std::size_t sizeClass) {
@@ -213,26 +216,28 @@ TextBlock Ready(char* data, std::size_t bytes) {
 
 }  // namespace
 
-StringRecord* StringLedger::TakeRecord(std::size_t textBytes, TextBlock* text) {
+LedgerSlot* StringLedger::TakeSlot(std::size_t textBytes, TextBlock* text) {
   const bool wantsText = text != nullptr && textBytes > 0;
-  StringRecord* record = nullptr;
+  LedgerSlot* slot = nullptr;
   char* data = nullptr;
   {
     std::lock_guard<SpinLock> hold(poolLock_);
-    if (freeRecords_.empty()) {
-      recordChunks_.push_back(std::make_unique<StringRecord[]>(kRecordsPerChunk));
-      StringRecord* chunk = recordChunks_.back().get();
-      Poison(chunk, kRecordsPerChunk * sizeof(StringRecord));
-      freeRecords_.reserve(freeRecords_.size() + kRecordsPerChunk);
-      for (std::size_t i = kRecordsPerChunk; i-- > 0;) freeRecords_.push_back(chunk + i);
+    if (freeSlots_.empty()) {
+      slotChunks_.push_back(std::make_unique<LedgerSlot[]>(kSlotsPerChunk));
+      LedgerSlot* chunk = slotChunks_.back().get();
+      freeSlots_.reserve(freeSlots_.size() + kSlotsPerChunk);
+      for (std::size_t i = kSlotsPerChunk; i-- > 0;) {
+        Poison(&chunk[i].record, sizeof(StringRecord));
+        freeSlots_.push_back(chunk + i);
+      }
     }
-    record = freeRecords_.back();
-    freeRecords_.pop_back();
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
     if (wantsText) data = PopText(SizeClass(textBytes));
   }
-  Unpoison(record, sizeof(StringRecord));
+  Unpoison(&slot->record, sizeof(StringRecord));
   if (wantsText) *text = Ready(data, textBytes);
-  return record;
+  return slot;
 }
 
 TextBlock StringLedger::TakeText(std::size_t bytes) {
@@ -260,21 +265,46 @@ void StringLedger::GiveBack(TextBlock& block) {
 void StringLedger::Recycle(StringEntry& entry) {
   GiveBack(entry.plain);
   GiveBack(entry.saved);
-  if (entry.record != nullptr) {
-    Poison(entry.record, sizeof(StringRecord));
-    freeRecords_.push_back(entry.record);
-    entry.record = nullptr;
+  if (entry.slot != nullptr) {
+    Poison(&entry.slot->record, sizeof(StringRecord));
+    freeSlots_.push_back(entry.slot);
   }
   entry.guarded.reset();
   entry.forgotten = true;
 }
 
-HostStr StringLedger::Insert(StringEntry entry) {
-  const StringRecord* key = entry.record;
+void StringLedger::Put(Shard& shard, HostStr s, StringEntry* entry) {
+  if ((shard.used + 1) * 2 > shard.cells.size()) {
+    std::vector<Cell> old = std::move(shard.cells);
+    shard.cells.assign(std::max<std::size_t>(16, old.size() * 2), Cell{});
+    shard.used = 0;
+    for (const Cell& cell : old) {
+      if (cell.key != nullptr) Put(shard, cell.key, cell.entry);
+    }
+  }
+  const std::size_t size = shard.cells.size();
+  for (std::size_t i = CellOf(s, size);; i = (i + 1) & (size - 1)) {
+    Cell& cell = shard.cells[i];
+    if (cell.key == s) {
+      cell.entry = entry;
+      return;
+    }
+    if (cell.key == nullptr) {
+      cell = {s, entry};
+      ++shard.used;
+      return;
+    }
+  }
+}
+
+HostStr StringLedger::Insert(LedgerSlot* slot, StringEntry entry) {
+  const StringRecord* key = &slot->record;
   Shard& shard = ShardOf(key);
   std::lock_guard<SpinLock> hold(shard.lock);
-  // A record from the pool may still have its forgotten entry here.
-  shard.entries.try_emplace(key).first->second = std::move(entry);
+  // A record from the pool still has its forgotten entry here: the new
+  // string takes the place, under the lock a stale look-up would take too.
+  slot->entry = std::move(entry);
+  if (Find(shard, key) == nullptr) Put(shard, key, &slot->entry);
   return key;
 }
 
