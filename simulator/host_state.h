@@ -189,10 +189,13 @@ class StringLedger {
   void CountNil(Call call) {
     (call == Call::kLock ? nilLockCalls_ : nilUnlockCalls_).fetch_add(1, std::memory_order_relaxed);
   }
-  // Runs f(record, entry) for every entry, one shard locked at a time.
+  // Runs f(record, entry) for every entry, one shard locked at a time (a
+  // shard with none is passed by without its lock: a check between tests
+  // visits only the few shards still in use).
   template <typename F>
   void ForEach(F&& f) {
     for (Shard& shard : shards_) {
+      if (shard.live.load(std::memory_order_relaxed) == 0) continue;
       std::lock_guard<SpinLock> hold(shard.lock);
       for (const Cell& cell : shard.cells) {
         if (cell.key != nullptr && !cell.entry->forgotten) f(cell.key, *cell.entry);
@@ -214,6 +217,7 @@ class StringLedger {
   std::size_t EraseIf(Drop&& drop) {
     std::size_t erased = 0;
     for (Shard& shard : shards_) {
+      if (shard.live.load(std::memory_order_relaxed) == 0) continue;
       std::lock_guard<SpinLock> hold(shard.lock);
       // The pool's lock is taken once for the shard, when it has something
       // to take back.
@@ -223,6 +227,7 @@ class StringLedger {
         if (!pooling) poolLock_.lock();
         pooling = true;
         Recycle(*cell.entry);
+        shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         ++erased;
       }
       if (pooling) poolLock_.unlock();
@@ -250,6 +255,9 @@ class StringLedger {
     // Wide enough for a soak of hours, which makes billions of calls.
     std::uint64_t lockCalls = 0;
     std::uint64_t unlockCalls = 0;
+    // Entries not forgotten: written under the lock, read without it by
+    // the walks over every shard.
+    std::atomic<std::uint32_t> live{0};
     std::size_t used = 0;     // cells with a key
     std::vector<Cell> cells;  // a power of two of them, at most half used
   };

@@ -305,6 +305,7 @@ HostStr StringLedger::Insert(LedgerSlot* slot, StringEntry entry) {
   // string takes the place, under the lock a stale look-up would take too.
   slot->entry = std::move(entry);
   if (Find(shard, key) == nullptr) Put(shard, key, &slot->entry);
+  shard.live.store(shard.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return key;
 }
 
