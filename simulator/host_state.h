@@ -240,7 +240,10 @@ class StringLedger {
   // poolLock_.
   void Recycle(StringEntry& entry);
   void GiveBack(TextBlock& block);       // the caller holds poolLock_
-  char* PopText(std::size_t sizeClass);  // the caller holds poolLock_; nil when none is free
+  TextBlock PopText(std::size_t bytes);  // the caller holds poolLock_; nil when none fits
+  // A free block, else one carved from the pool's chunks (nil for a text
+  // too large for them); the caller holds poolLock_.
+  TextBlock PopOrCarve(std::size_t bytes);
 
   // 1024 shards, each on cache lines of its own: the strings of a few
   // threads seldom share one (16 strings fall into 16 shards almost nine
@@ -283,13 +286,20 @@ class StringLedger {
     return shards_[(a * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
   }
 
-  // The pool: slots in chunks, free text blocks by power-of-two size.
+  // The pool: slots in chunks, free text blocks by the power of two below
+  // their size.
   static constexpr std::size_t kSlotsPerChunk = 256;
   static constexpr std::size_t kSizeClasses = sizeof(std::size_t) * 8;
   SpinLock poolLock_;
   std::vector<std::unique_ptr<LedgerSlot[]>> slotChunks_;
   std::vector<LedgerSlot*> freeSlots_;
-  std::array<std::vector<char*>, kSizeClasses> freeText_;
+  std::array<std::vector<TextBlock>, kSizeClasses> freeText_;
+  // Blocks of up to kLargestCarved bytes are carved from chunks, which go
+  // back to the heap only with the ledger: a string costs no heap call.
+  static constexpr std::size_t kTextChunkBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kLargestCarved = std::size_t{64} << 10;
+  std::vector<std::unique_ptr<char[]>> textChunks_;
+  std::size_t carvedBytes_ = 0;
   std::size_t freeTextBytes_ = 0;
 
   std::atomic<std::uint64_t> nilLockCalls_{0};

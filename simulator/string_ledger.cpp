@@ -72,9 +72,10 @@ void Unpoison(const void* p, std::size_t bytes) {
 #endif
 }
 
-// Text blocks come in powers of two from 16 bytes; the pool keeps at most
-// this many bytes of free blocks (a run that once made a huge string does
-// not hold its memory for ever).
+// Free text blocks are kept by the power of two below their size (16 bytes
+// and up); of the blocks too large to be carved from a chunk the pool keeps
+// at most this many bytes (a run that once made a huge string does not hold
+// its memory for ever).
 constexpr std::size_t kSmallestBlock = 16;
 constexpr std::size_t kMostFreeTextBytes = std::size_t{256} << 20;
 
@@ -181,37 +182,53 @@ StringLedger::~StringLedger() {
       if (cell.key != nullptr && !cell.entry->forgotten) Recycle(*cell.entry);
     }
   }
-  for (std::vector<char*>& blocks : freeText_) {
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      Unpoison(blocks[i], std::size_t{1} << (&blocks - freeText_.data()));
-      delete[] blocks[i];
+  for (std::vector<TextBlock>& blocks : freeText_) {
+    for (const TextBlock& block : blocks) {
+      if (block.capacity <= kLargestCarved) continue;  // part of a chunk
+      Unpoison(block.data, block.capacity);
+      delete[] block.data;
     }
   }
+  for (auto& chunk : textChunks_) Unpoison(chunk.get(), kTextChunkBytes);
   for (auto& chunk : slotChunks_) {
     for (std::size_t i = 0; i < kSlotsPerChunk; ++i)
       Unpoison(&chunk[i].record, sizeof(StringRecord));
   }
 }
 
-char* StringLedger::PopText(std::size_t sizeClass) {
-  std::vector<char*>& blocks = freeText_[sizeClass];
-  if (blocks.empty()) return nullptr;
-  char* data = blocks.back();
-  blocks.pop_back();
-  freeTextBytes_ -= std::size_t{1} << sizeClass;
-  return data;
+TextBlock StringLedger::PopText(std::size_t bytes) {
+  // Class k holds blocks of 2^k bytes or more: the class that bytes
+  // rounds up to has only blocks that fit, and the last block of the one
+  // below may fit too (a string of the size made again).
+  const std::size_t sizeClass = SizeClass(bytes);
+  for (std::size_t k = sizeClass + 1; k-- > sizeClass - 1 && k < kSizeClasses;) {
+    std::vector<TextBlock>& blocks = freeText_[k];
+    if (blocks.empty() || blocks.back().capacity < bytes) continue;
+    const TextBlock block = blocks.back();
+    blocks.pop_back();
+    if (block.capacity > kLargestCarved) freeTextBytes_ -= block.capacity;
+    return block;
+  }
+  return {};
 }
 
 namespace {
 
-// A block of the class for `bytes` (the pool's, or a new one), readable
+// The bytes a new block for `bytes` gets: at least one more, rounded up to
+// 16, so that a read one byte past a text finds a poisoned byte even when
+// the next block is in use.
+std::size_t BlockBytes(std::size_t bytes) { return (bytes + 16) & ~std::size_t{15}; }
+
+// A block for `bytes` (the pool's, or a new one from the heap), readable
 // exactly `bytes` far.
-TextBlock Ready(char* data, std::size_t bytes) {
-  const std::size_t capacity = std::size_t{1} << SizeClass(bytes);
-  if (data == nullptr) data = new char[capacity];
-  Unpoison(data, bytes);
-  Poison(data + bytes, capacity - bytes);
-  return {data, capacity};
+TextBlock Ready(TextBlock block, std::size_t bytes) {
+  if (block.data == nullptr) {
+    const std::size_t capacity = BlockBytes(bytes);
+    block = {new char[capacity], capacity};
+  }
+  Unpoison(block.data, bytes);
+  Poison(block.data + bytes, block.capacity - bytes);
+  return block;
 }
 
 }  // namespace
@@ -219,7 +236,7 @@ TextBlock Ready(char* data, std::size_t bytes) {
 LedgerSlot* StringLedger::TakeSlot(std::size_t textBytes, TextBlock* text) {
   const bool wantsText = text != nullptr && textBytes > 0;
   LedgerSlot* slot = nullptr;
-  char* data = nullptr;
+  TextBlock block;
   {
     std::lock_guard<SpinLock> hold(poolLock_);
     if (freeSlots_.empty()) {
@@ -233,31 +250,46 @@ LedgerSlot* StringLedger::TakeSlot(std::size_t textBytes, TextBlock* text) {
     }
     slot = freeSlots_.back();
     freeSlots_.pop_back();
-    if (wantsText) data = PopText(SizeClass(textBytes));
+    if (wantsText) block = PopOrCarve(textBytes);
   }
   Unpoison(&slot->record, sizeof(StringRecord));
-  if (wantsText) *text = Ready(data, textBytes);
+  if (wantsText) *text = Ready(block, textBytes);
   return slot;
 }
 
 TextBlock StringLedger::TakeText(std::size_t bytes) {
-  char* data = nullptr;
+  TextBlock block;
   {
     std::lock_guard<SpinLock> hold(poolLock_);
-    data = PopText(SizeClass(bytes));
+    block = PopOrCarve(bytes);
   }
-  return Ready(data, bytes);
+  return Ready(block, bytes);
+}
+
+TextBlock StringLedger::PopOrCarve(std::size_t bytes) {
+  TextBlock block = PopText(bytes);
+  if (block.data != nullptr) return block;
+  const std::size_t capacity = BlockBytes(bytes);
+  if (capacity > kLargestCarved) return {};  // the heap's, outside the lock
+  if (textChunks_.empty() || kTextChunkBytes - carvedBytes_ < capacity) {
+    textChunks_.push_back(std::make_unique<char[]>(kTextChunkBytes));
+    Poison(textChunks_.back().get(), kTextChunkBytes);
+    carvedBytes_ = 0;
+  }
+  block = {textChunks_.back().get() + carvedBytes_, capacity};
+  carvedBytes_ += capacity;
+  return block;
 }
 
 void StringLedger::GiveBack(TextBlock& block) {
   if (block.data == nullptr) return;
-  if (freeTextBytes_ + block.capacity > kMostFreeTextBytes) {
+  if (block.capacity > kLargestCarved && freeTextBytes_ + block.capacity > kMostFreeTextBytes) {
     Unpoison(block.data, block.capacity);
     delete[] block.data;
   } else {
     Poison(block.data, block.capacity);
-    freeText_[static_cast<std::size_t>(std::countr_zero(block.capacity))].push_back(block.data);
-    freeTextBytes_ += block.capacity;
+    freeText_[static_cast<std::size_t>(std::bit_width(block.capacity)) - 1].push_back(block);
+    if (block.capacity > kLargestCarved) freeTextBytes_ += block.capacity;
   }
   block = {};
 }
