@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -249,6 +250,10 @@ class StringLedger {
   // threads seldom share one (16 strings fall into 16 shards almost nine
   // times in ten).
   static constexpr std::size_t kShardBits = 10;
+  static constexpr std::uintptr_t kShardMultiplier = static_cast<std::uintptr_t>(
+      sizeof(std::uintptr_t) == 8 ? 0x9E3779B97F4A7C15ull : 0x9E3779B9u);
+  static constexpr std::uintptr_t kCellMultiplier = static_cast<std::uintptr_t>(
+      sizeof(std::uintptr_t) == 8 ? 0xD6E8FEB86659FD93ull : 0x85EBCA6Bu);
   struct Cell {
     const StringRecord* key = nullptr;  // nil: empty (a record once known stays)
     StringEntry* entry = nullptr;
@@ -265,9 +270,11 @@ class StringLedger {
     std::vector<Cell> cells;  // a power of two of them, at most half used
   };
   static std::size_t CellOf(HostStr s, std::size_t cells) {
-    // Another multiply than the shard's: the shard's bits are all alike here.
-    const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s));
-    return static_cast<std::size_t>((a * 0xD6E8FEB86659FD93ull) >> 32) & (cells - 1);
+    // Another multiply than the shard's (the shard's bits are all alike
+    // here), rotated so that the well-mixed high bits come low.
+    const auto a = reinterpret_cast<std::uintptr_t>(s);
+    constexpr unsigned kHalf = sizeof(std::uintptr_t) * 4;
+    return static_cast<std::size_t>(std::rotr(a * kCellMultiplier, kHalf)) & (cells - 1);
   }
   static StringEntry* Find(Shard& shard, HostStr s) {
     const std::size_t size = shard.cells.size();
@@ -281,9 +288,11 @@ class StringLedger {
   static void Put(Shard& shard, HostStr s, StringEntry* entry);
   Shard& ShardOf(HostStr s) {
     // Fibonacci hashing of the address: records of one size class lie a
-    // fixed stride apart, and the multiply spreads any stride over the shards.
-    const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s));
-    return shards_[(a * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
+    // fixed stride apart, and the multiply spreads any stride over the
+    // shards. In the address's own width: a 64-bit multiply costs a 32-bit
+    // build three.
+    const auto a = reinterpret_cast<std::uintptr_t>(s);
+    return shards_[(a * kShardMultiplier) >> (sizeof(std::uintptr_t) * 8 - kShardBits)];
   }
 
   // The pool: slots in chunks, free text blocks by the power of two below
