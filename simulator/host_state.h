@@ -37,11 +37,11 @@ enum class Maker { kTest, kPlugin, kArray };
 
 // The lock of a ledger shard and of the arrays: held for a few dozen
 // instructions, so a waiter spins on it a while (pausing the core between
-// looks) before it sleeps; a thread that finds it free takes it with one
-// atomic exchange and lets it go with another. Sleeping waiters are marked
-// in the lock's word (2), so an unlock wakes one only when someone sleeps:
-// a waiter that only spun would take the core from a holder the system
-// put off it.
+// looks) before it sleeps (on Linux) or yields its core (elsewhere); a
+// thread that finds it free takes it with one atomic exchange. On Linux,
+// sleeping waiters are marked in the lock's word (2), so an unlock wakes
+// one only when someone sleeps: a waiter that only spun would take the core
+// from a holder the system put off it.
 class SpinLock {
  public:
   void lock() {
@@ -52,14 +52,32 @@ class SpinLock {
       seen = state_.load(std::memory_order_relaxed);
       if (seen == 0 && state_.compare_exchange_weak(seen, 1, std::memory_order_acquire)) return;
     }
+#if defined(__linux__)
     if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
     while (seen != 0) {
       state_.wait(2, std::memory_order_relaxed);
       seen = state_.exchange(2, std::memory_order_acquire);
     }
+#else
+    // Elsewhere the C++ library's atomic wait shares one waiting list
+    // among many words, and a notify_one can wake the wrong waiter: a
+    // waiter yields its core between looks instead.
+    for (;;) {
+      std::this_thread::yield();
+      seen = 0;
+      if (state_.load(std::memory_order_relaxed) == 0 &&
+          state_.compare_exchange_weak(seen, 1, std::memory_order_acquire)) {
+        return;
+      }
+    }
+#endif
   }
   void unlock() {
+#if defined(__linux__)
     if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+#else
+    state_.store(0, std::memory_order_release);
+#endif
   }
 
  private:
