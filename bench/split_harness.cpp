@@ -40,7 +40,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -188,9 +187,7 @@ int main(int argc, char** argv) {
   using namespace bench;
   const Options options = Parse(argc, argv);
   if (options.paths) {
-    for (auto p = std::rbegin(qvx::kSearchPaths); p != std::rend(qvx::kSearchPaths); ++p) {
-      if (qvx::SearchPathSupported(p->path)) std::printf("%s\n", p->name);
-    }
+    for (const qvx::SearchPathEntry* p : SupportedPaths(nullptr)) std::printf("%s\n", p->name);
     return 0;
   }
   const WorkloadSet workloads(options.textBytes, options.sweepMaxBytes,
@@ -208,9 +205,7 @@ int main(int argc, char** argv) {
   std::printf("# split_harness: %zu-bit build, plug-in %s, large texts of %zu bytes\n",
               sizeof(void*) * 8, PluginFile().c_str(), options.textBytes);
   std::printf("paths");
-  for (auto p = std::rbegin(qvx::kSearchPaths); p != std::rend(qvx::kSearchPaths); ++p) {
-    std::printf("\t%s", p->name);
-  }
+  for (const qvx::SearchPathEntry* p : AllPaths()) std::printf("\t%s", p->name);
   std::printf("\n");
   const std::vector<const qvx::SearchPathEntry*> paths = SupportedPaths("# note: ");
   for (const Workload& w : workloads.large()) RunRows(w, WorkloadKind::kLarge, paths, options);
