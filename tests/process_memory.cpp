@@ -50,6 +50,7 @@ ProcessMemory MeasureProcessMemory() {
   std::fclose(status);
   const struct mallinfo2 heap = mallinfo2();
   memory.heapInUseBytes = heap.uordblks + heap.hblkhd;
+  memory.heapFreeBytes = heap.fordblks;
   return memory;
 }
 

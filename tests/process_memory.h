@@ -12,6 +12,10 @@ struct ProcessMemory {
   // The C library's heap blocks in use (Linux; 0 elsewhere): against
   // resident memory, whether a rise is blocks held or a heap fragmenting.
   std::size_t heapInUseBytes = 0;
+  // The C library's free heap blocks that it keeps (Linux; 0 elsewhere):
+  // resident, but a thread's arena swings by tens of MiB with the calls in
+  // flight, so a rise of resident memory is read net of them.
+  std::size_t heapFreeBytes = 0;
 };
 
 // The figures now; zeros when the platform does not tell.

@@ -14,9 +14,10 @@
 //   ledger), within what the instances and the threads' calls in flight can
 //   hold beyond the baseline; held every second while the threads run too,
 //   so a leak ends the run within seconds;
-// - the plug-in's bytes held, resident memory, address space and the C
-//   library's heap in use (Linux), within 5 % or 8 MiB of the baseline,
-//   whichever is more (the process's figures not under ThreadSanitizer,
+// - the plug-in's bytes held, resident memory (on Linux net of the free
+//   heap blocks the C library keeps), address space and the C library's
+//   heap in use (Linux), within 5 % or 8 MiB of the baseline, whichever is
+//   more (the process's figures not under ThreadSanitizer,
 //   whose own memory swings);
 //
 // then the balance check, and every block of the plug-in given back once
@@ -152,7 +153,8 @@ void Print(const char* when, const Figures& f) {
               when, f.operations, f.mismatches, f.strings, f.blocks, MiB(f.pluginBytes),
               MiB(f.memory.residentBytes), MiB(f.memory.addressSpaceBytes));
   if (f.memory.heapInUseBytes > 0)
-    std::printf("  heap in use %5.1f MiB", MiB(f.memory.heapInUseBytes));
+    std::printf("  heap in use %5.1f MiB  free %5.1f MiB", MiB(f.memory.heapInUseBytes),
+                MiB(f.memory.heapFreeBytes));
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -203,7 +205,14 @@ bool MemoryHeld(const Figures& baseline, const Figures& now) {
   if (!kProcessMemoryHeld) return held;
   const threaded::ProcessMemory& a = baseline.memory;
   const threaded::ProcessMemory& b = now.memory;
-  held = Held("resident", a.residentBytes, b.residentBytes, MemoryBound(a.residentBytes), true) &&
+  // Resident memory net of the free heap blocks the C library keeps: those
+  // swing with the arenas of the threads' last calls, while a leak shows in
+  // the heap in use, held below, and in the pages of the plug-in's blocks.
+  const std::size_t residentThen = a.residentBytes - std::min(a.heapFreeBytes, a.residentBytes);
+  const std::size_t residentNow = b.residentBytes - std::min(b.heapFreeBytes, b.residentBytes);
+  held = Held(a.heapFreeBytes + b.heapFreeBytes > 0 ? "resident net of the heap's free blocks"
+                                                    : "resident",
+              residentThen, residentNow, MemoryBound(residentThen), true) &&
          held;
   held = Held("address space", a.addressSpaceBytes, b.addressSpaceBytes,
               MemoryBound(a.addressSpaceBytes), true) &&
