@@ -11,6 +11,12 @@ set(QVX_SANITIZER_FLAGS
   -fno-sanitize-recover=undefined)
 
 add_compile_options(${QVX_SANITIZER_FLAGS})
+# The test build (not the fuzzers', which want speed per input) at -O1, the
+# level the sanitizers are made for: every check is the same as at -O2, and
+# the build, most of this preset's time, is a third shorter.
+if(NOT QVX_FUZZ)
+  add_compile_options(-O1)
+endif()
 add_link_options(-fsanitize=address,undefined)
 
 # LeakSanitizer's suppressions, for every test and tool run under ctest.

@@ -33,7 +33,6 @@
 
 namespace {
 
-using model::Items;
 using model::Text;
 using sim::Arg;
 
@@ -272,7 +271,8 @@ const SplitCase kSplitCases[] = {
 // split keeps it whatever it needs (else 0): a split that needs less cuts
 // it to size with its last call, into a smaller block.
 std::size_t HeldLargeTableBytes(const SplitCase& c) {
-  const std::size_t bytes = c.prior.empty() ? 0 : model::AllItems(c.prior, ",").size() * 4;
+  const std::size_t bytes =
+      c.prior.empty() ? 0 : static_cast<std::size_t>(model::Split(c.prior, ",").count) * 4;
   return bytes > 64 * 1024 ? bytes : 0;
 }
 
@@ -342,15 +342,24 @@ class SplitAllocationFailure : public AllocationTest,
     return run.split->Call("Split", {Arg::String(run.text), Arg::String(run.delimiter)}).boolean;
   }
 
+  // The model's split of the case, worked out once per test and checked
+  // after every split of it: for millions of items the model takes far
+  // longer than the plug-in.
+  const model::SplitState& Expected() {
+    if (!expected_) expected_ = model::Split(GetParam().text, GetParam().delimiter);
+    return *expected_;
+  }
+
   // Count and a sample of items against the model.
   void ExpectItems(sim::Object& split) {
     const SplitCase& c = GetParam();
-    const Items expected = model::AllItems(c.text, c.delimiter);
-    const auto count = static_cast<std::int32_t>(expected.size());
+    const model::SplitState& expected = Expected();
+    const std::int32_t count = expected.count;
     ASSERT_EQ(split.GetInteger("Count"), count);
     for (const std::int32_t i : {1, 2, count / 2, count - 1, count}) {
       if (i < 1 || i > count) continue;
-      EXPECT_EQ(ItemOf(split, i), expected[static_cast<std::size_t>(i - 1)]) << "item " << i;
+      EXPECT_EQ(ItemOf(split, i), model::Item(expected, c.text, c.delimiter, count, i))
+          << "item " << i;
     }
     EXPECT_EQ(ItemOf(split, count + 1), std::nullopt);
   }
@@ -424,6 +433,9 @@ class SplitAllocationFailure : public AllocationTest,
     }
     ExpectNextSplitWorks(run);
   }
+
+ private:
+  std::optional<model::SplitState> expected_;
 };
 
 TEST_P(SplitAllocationFailure, EachAllocationFailingInTurn) {

@@ -54,13 +54,15 @@ within() {
 
 status=0
 for folder in $folders; do
+  folder_allows=$(allowed "$folder")
   for file in $(find "$folder" -name '*.h' -o -name '*.cpp' | sort); do
+    file_allows=$(allowed_in_file "$file")
     # The folder of each quoted include that names one: "split/find_bytes.h"
     # gives split, "tools/qvxhost/arguments.h" tools/qvxhost. Includes of a
     # file beside the includer ("host_fixture.h") name none.
     for included in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\(.*\)\/[^/"]*".*/\1/p' "$file"); do
       ok=no
-      for permitted in $(allowed "$folder") $(allowed_in_file "$file"); do
+      for permitted in $folder_allows $file_allows; do
         within "$included" "$permitted" && ok=yes
       done
       if [ "$ok" = no ]; then
@@ -76,7 +78,7 @@ for file in $(find . \( -path ./build -o -path ./dist -o -path ./.git \) -prune 
   \( -name '*.h' -o -name '*.cpp' \) -print | sed 's|^\./||' | sort); do
   listed=no
   for folder in $folders; do
-    within "$(dirname "$file")" "$folder" && listed=yes
+    within "${file%/*}" "$folder" && listed=yes
   done
   if [ "$listed" = no ]; then
     echo "layers: $file lies in no folder of the layer table"

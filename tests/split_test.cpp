@@ -102,6 +102,31 @@ TEST_P(SplitCaseTest, GivesTheItems) {
 INSTANTIATE_TEST_SUITE_P(Table, SplitCaseTest, ::testing::ValuesIn(kSplitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A record the host hands over without storage (its text would start at
+// address 1) is the empty text wherever the plug-in reads one: as the text
+// (one nil item), as the delimiter (an empty one: the text is one item) and
+// as an element of a join. Its storage is put back before the balance check.
+TEST_F(SplitTest, ARecordWithoutStorageIsTheEmptyText) {
+  sim::HostStr record = host->NewString("abc");
+  auto* writable = const_cast<sim::StringRecord*>(record);
+  const char* storage = writable->storage;
+  writable->storage = nullptr;
+
+  sim::Object& split = host->New("SplitQVX");
+  ASSERT_TRUE(SplitBy(split, record, Text(",")));
+  EXPECT_EQ(AllItems(split), (Items{std::nullopt}));
+  EXPECT_EQ(split.GetString("SearchInString"), record);
+  ASSERT_TRUE(SplitBy(split, Text("a,b"), record));
+  EXPECT_EQ(AllItems(split), (Items{"a,b"}));
+  const sim::Result joined = host->CallGlobal(
+      "StringArrayJoinWithDelimiterQVX",
+      {Arg::Array(host->NewArray({Text("a"), record, Text("b")})), Arg::String(Text(","))});
+  EXPECT_EQ(joined.text, "a,,b");
+  split.Call("Clear");
+
+  writable->storage = storage;
+}
+
 // NUL bytes need explicit lengths, so they have a case of their own.
 TEST_F(SplitTest, NulBytesAreOrdinaryBytes) {
   sim::HostStr text = host->NewGuardedString(std::string("a\0b\0c", 5));
