@@ -678,7 +678,7 @@ class HeldBlockGrowthFailure : public AllocationTest,
   }
 
   void ExpectItems() {
-    const Items expected = model::AllItems(GetParam().text, ",");
+    const model::Items expected = model::AllItems(GetParam().text, ",");
     const auto count = static_cast<std::int32_t>(expected.size());
     ASSERT_EQ(split_->GetInteger("Count"), count);
     for (const std::int32_t i : {1, 2, count / 2, count - 1, count}) {
@@ -764,7 +764,7 @@ TEST_F(AllocationTest, SplitThatFitsTheHeldBlockSucceedsWhereAFreshOneFails) {
     const sim::HostStr comma = S(",");
     host->FailAllocationsFrom(1);
     EXPECT_TRUE(split.Call("Split", {Arg::String(text), Arg::String(comma)}).boolean);
-    const Items expected = model::AllItems(c.text, ",");
+    const model::Items expected = model::AllItems(c.text, ",");
     const auto count = static_cast<std::int32_t>(expected.size());
     EXPECT_EQ(split.GetInteger("Count"), count);
     for (const std::int32_t i : {1, count / 2, count}) {
