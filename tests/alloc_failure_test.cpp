@@ -678,11 +678,12 @@ class HeldBlockGrowthFailure : public AllocationTest,
   }
 
   void ExpectItems() {
-    const model::Items expected = model::AllItems(GetParam().text, ",");
-    const auto count = static_cast<std::int32_t>(expected.size());
+    const Text& text = GetParam().text;
+    const model::SplitState expected = model::Split(text, ",");
+    const std::int32_t count = expected.count;
     ASSERT_EQ(split_->GetInteger("Count"), count);
     for (const std::int32_t i : {1, 2, count / 2, count - 1, count}) {
-      EXPECT_EQ(ItemOf(*split_, i), expected[static_cast<std::size_t>(i - 1)]) << "item " << i;
+      EXPECT_EQ(ItemOf(*split_, i), model::Item(expected, text, ",", count, i)) << "item " << i;
     }
     EXPECT_EQ(ItemOf(*split_, count + 1), std::nullopt);
   }
@@ -764,11 +765,11 @@ TEST_F(AllocationTest, SplitThatFitsTheHeldBlockSucceedsWhereAFreshOneFails) {
     const sim::HostStr comma = S(",");
     host->FailAllocationsFrom(1);
     EXPECT_TRUE(split.Call("Split", {Arg::String(text), Arg::String(comma)}).boolean);
-    const model::Items expected = model::AllItems(c.text, ",");
-    const auto count = static_cast<std::int32_t>(expected.size());
+    const model::SplitState expected = model::Split(c.text, ",");
+    const std::int32_t count = expected.count;
     EXPECT_EQ(split.GetInteger("Count"), count);
     for (const std::int32_t i : {1, count / 2, count}) {
-      EXPECT_EQ(ItemOf(split, i), expected[static_cast<std::size_t>(i - 1)]) << "item " << i;
+      EXPECT_EQ(ItemOf(split, i), model::Item(expected, c.text, ",", count, i)) << "item " << i;
     }
     split.Call("Clear");
     EXPECT_FALSE(split.Call("Split", {Arg::String(text), Arg::String(comma)}).boolean);
