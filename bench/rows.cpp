@@ -377,9 +377,17 @@ std::vector<const SearchPathEntry*> SupportedPaths(const char* note) {
   for (auto p = std::rbegin(qvx::kSearchPaths); p != std::rend(qvx::kSearchPaths); ++p) {
     if (qvx::SearchPathSupported(p->path)) {
       paths.push_back(&*p);
-    } else {
+    } else if (note != nullptr) {
       std::printf("%sthis processor cannot run the %s path; it is left out\n", note, p->name);
     }
+  }
+  return paths;
+}
+
+std::vector<const SearchPathEntry*> AllPaths() {
+  std::vector<const SearchPathEntry*> paths;
+  for (auto p = std::rbegin(qvx::kSearchPaths); p != std::rend(qvx::kSearchPaths); ++p) {
+    paths.push_back(&*p);
   }
   return paths;
 }

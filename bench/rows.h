@@ -39,9 +39,12 @@ struct Row {
   std::function<Runner()> prepare;
 };
 
-// The search paths this processor runs, fastest first; the others are
-// named on stdout, prefixed by `note`.
+// The search paths this processor runs, best first (kSearchPaths, which
+// runs worst to best, from the back); the others are named on stdout,
+// prefixed by `note`, unless it is null.
 std::vector<const qvx::SearchPathEntry*> SupportedPaths(const char* note);
+// Every search path, best first, whether this processor runs it or not.
+std::vector<const qvx::SearchPathEntry*> AllPaths();
 
 // The rows of `w`, which must outlive them: for a large text the read
 // bound, the dispatched plug-in, each forced path, the plug-in cleared or

@@ -12,6 +12,8 @@
 //                 [--text-mib N | --text-kib N] [--sweep-mib N]
 //                 [--repetitions N] [--batch-ms N]
 //   split_harness --list      the workloads' names and kinds, one a line
+//   split_harness --paths     the search paths this processor runs, best
+//                             first, one a line (kSearchPaths from the back)
 //
 // --method runs one row only (or the rows it names, separated by commas:
 // read_bound,plugin times both in one process); --no-forced every row but the forced paths
@@ -23,12 +25,16 @@
 //
 // Output, one line per row, tab-separated:
 //   row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
+// after one line naming every search path of kSearchPaths, best first, and
+// the rows of those this processor runs (plugin_NAME, scan_only_NAME):
+//   paths NAME...
 // with STATUS "ok" or "FAILED" (what failed goes to stderr and makes the
 // exit status 1). --repetitions 0 times the cold call only: the smoke run.
 //
 // scripts/bench --compare runs an earlier commit's harness beside this one
 // and asks of it only --list, --workload, --method, --text-mib and
-// --repetitions, and the row lines: keep those as they are.
+// --repetitions, and the row lines: keep those as they are (--paths and
+// the paths line are asked of the current tree's harness only).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +59,7 @@ struct Options {
   std::string method;
   bool noForced = false;
   bool list = false;
+  bool paths = false;
   std::size_t textBytes = kDefaultTextBytes;
   std::size_t sweepMaxBytes = kDefaultSweepMaxBytes;
   int repetitions = 5;
@@ -61,9 +68,9 @@ struct Options {
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
-               "split_harness: %s\nusage: split_harness [--list] [--workload NAME] [--method NAME "
-               "| --no-forced] [--text-mib N | --text-kib N] [--sweep-mib N] [--repetitions N] "
-               "[--batch-ms N]\n",
+               "split_harness: %s\nusage: split_harness [--list | --paths] [--workload NAME] "
+               "[--method NAME | --no-forced] [--text-mib N | --text-kib N] [--sweep-mib N] "
+               "[--repetitions N] [--batch-ms N]\n",
                why);
   std::exit(2);
 }
@@ -72,8 +79,8 @@ Options Parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--list" || arg == "--no-forced") {
-      (arg == "--list" ? options.list : options.noForced) = true;
+    if (arg == "--list" || arg == "--no-forced" || arg == "--paths") {
+      (arg == "--list" ? options.list : arg == "--paths" ? options.paths : options.noForced) = true;
       continue;
     }
     if (i + 1 >= argc) Usage(("unknown argument or missing value: " + arg).c_str());
@@ -179,6 +186,10 @@ void RunRows(const Workload& w, WorkloadKind kind,
 int main(int argc, char** argv) {
   using namespace bench;
   const Options options = Parse(argc, argv);
+  if (options.paths) {
+    for (const qvx::SearchPathEntry* p : SupportedPaths(nullptr)) std::printf("%s\n", p->name);
+    return 0;
+  }
   const WorkloadSet workloads(options.textBytes, options.sweepMaxBytes,
                               options.list ? std::string_view("\n") : options.only);
   if (options.list) {
@@ -193,6 +204,9 @@ int main(int argc, char** argv) {
 
   std::printf("# split_harness: %zu-bit build, plug-in %s, large texts of %zu bytes\n",
               sizeof(void*) * 8, PluginFile().c_str(), options.textBytes);
+  std::printf("paths");
+  for (const qvx::SearchPathEntry* p : AllPaths()) std::printf("\t%s", p->name);
+  std::printf("\n");
   const std::vector<const qvx::SearchPathEntry*> paths = SupportedPaths("# note: ");
   for (const Workload& w : workloads.large()) RunRows(w, WorkloadKind::kLarge, paths, options);
   for (const Workload& w : workloads.small()) RunRows(w, WorkloadKind::kSmall, paths, options);

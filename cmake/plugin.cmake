@@ -19,22 +19,30 @@ set(QVX_PLUGIN_SOURCES
   ${QVX_ALLOC_PLATFORM_SOURCE}
   split/find_bytes.cpp
   split/search_dispatch.cpp
-  split/search_plain.cpp
-  split/search_sse2.cpp
-  split/search_avx2.cpp
   split/split_class.cpp
   split/table_growth.cpp
   join/string_array_join.cpp
   plugin/plugin_entry.cpp
   plugin/registration.cpp)
+# One scan per row of kSearchPaths, split/search_NAME.cpp
+# (cmake/search_paths.cmake reads the names).
+foreach(name ${QVX_SEARCH_PATH_NAMES})
+  list(APPEND QVX_PLUGIN_SOURCES split/search_${name}.cpp)
+endforeach()
 list(TRANSFORM QVX_PLUGIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
 # Each vector scan is compiled for its own instruction set, in a file of its
 # own; ActiveScan calls it only on a processor and OS that support the set.
-# SSE2 needs saying on 32-bit x86, where it is not the baseline.
-foreach(instructionSet sse2 avx2)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/split/search_${instructionSet}.cpp
-    PROPERTIES COMPILE_OPTIONS -m${instructionSet})
+# The compiler's options of each path's file, by its name in kSearchPaths;
+# a path without a line here is compiled for the build's baseline. SSE2
+# needs saying on 32-bit x86, where it is not the baseline.
+set(QVX_SEARCH_PATH_OPTIONS_sse2 -msse2)
+set(QVX_SEARCH_PATH_OPTIONS_avx2 -mavx2)
+foreach(name ${QVX_SEARCH_PATH_NAMES})
+  if(DEFINED QVX_SEARCH_PATH_OPTIONS_${name})
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/split/search_${name}.cpp
+      PROPERTIES COMPILE_OPTIONS "${QVX_SEARCH_PATH_OPTIONS_${name}}")
+  endif()
 endforeach()
 
 add_library(qvx_plugin_objects OBJECT ${QVX_PLUGIN_SOURCES})

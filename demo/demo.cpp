@@ -46,8 +46,12 @@ void PrintRegistrations(const sim::Host& host) {
   for (const sim::Registration& r : host.registrations()) {
     if (r.kind == sim::Registration::Kind::kClass) {
       const sim::RegisteredClass* c = host.FindClass(r.name);
-      std::printf("class %s (%zu data bytes, %zu-byte method records)\n", c->name.c_str(),
-                  static_cast<std::size_t>(c->dataSize), c->methodRecordSize);
+      // methodRecordSize names the record by its 32-bit size (12 or 16):
+      // its words, each a pointer of this build.
+      const std::size_t words = c->methodRecordSize / 4;
+      std::printf("class %s (%zu data bytes, %zu-word method records of %zu bytes)\n",
+                  c->name.c_str(), static_cast<std::size_t>(c->dataSize), words,
+                  words * sizeof(void*));
       for (const sim::RegisteredMethod& m : c->methods)
         std::printf("  method   %s\n", m.declarationText.c_str());
       for (const sim::RegisteredProperty& p : c->properties)

@@ -34,8 +34,10 @@ constexpr std::size_t kMappedBlockBytes = 8 * 1024 * 1024;
 
 // The kernel's large page. A reservation is aligned to it, so it gets large
 // pages from its first byte on (64-bit kernels align large mappings
-// themselves; 32-bit processes get no such alignment, and write a fresh
-// table about a quarter slower without it). Only mappings of at least this
+// themselves; 32-bit processes get no such alignment, and their table's
+// pages before the first large-page boundary would be small ones, each
+// faulted in on its own). The price is a large page more of address space,
+// asked for and given back at once (Reserve). Only mappings of at least this
 // size are advised to use them: a smaller block would pay a whole large
 // page for its first write.
 constexpr std::size_t kLargePageBytes = kZeroFilledLargePageBytes;

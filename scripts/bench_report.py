@@ -56,10 +56,16 @@ class Figure:
 
 
 def read(path):
-    figures, workloads, methods = {}, [], []
+    """The figures of one TSV by (workload, method), its workloads and
+    methods in order, and its search paths, best first (the harness's
+    `paths` line, its table kSearchPaths from the back)."""
+    figures, workloads, methods, paths = {}, [], [], []
     with open(path) as f:
         for line in f:
             cells = line.rstrip("\n").split("\t")
+            if cells[0] == "paths":
+                paths = merge_order([paths, cells[1:]])
+                continue
             if cells[0] != "row" or len(cells) != 8:
                 continue
             _, workload, kind, method, size, cold, warm, status = cells
@@ -69,20 +75,31 @@ def read(path):
                 workloads.append(workload)
             if method not in methods:
                 methods.append(method)
-    return figures, workloads, sorted(methods, key=rank)
+    return figures, workloads, methods, paths
 
 
-# Columns in the order of what they are: the bound, the plug-in (its own
-# choice first, then each forced path), the scans alone, the anchors.
-def rank(method):
-    groups = ["read_bound", "one_pass_bound", "one_pass_bound_streamed", "plugin", "plugin_avx2", "plugin_sse2", "plugin_plain",
-              "plugin_clear", "plugin_new_instance", "plugin_sim_call", "host_calls_only",
-              "host_new_close_only", "table_block_only", "scan_only_", "scan_growing_",
-              "scan_fresh_table", "anchor_"]
-    for i, prefix in enumerate(groups):
-        if method == prefix or (prefix.endswith("_") and method.startswith(prefix)):
-            return (i, 0 if prefix.endswith("_") else 1)
-    return (len(groups), 0)
+def forced(paths):
+    """The rows of the plug-in forced onto each search path, best first."""
+    return ["plugin_" + p for p in paths]
+
+
+def ranking(paths):
+    """The key that puts columns in the order of what they are: the bound,
+    the plug-in (its own choice first, then each forced path, best first),
+    the scans alone (best first), the anchors."""
+    groups = (["read_bound", "one_pass_bound", "one_pass_bound_streamed", "plugin"]
+              + forced(paths)
+              + ["plugin_clear", "plugin_new_instance", "plugin_sim_call", "host_calls_only",
+                 "host_new_close_only", "table_block_only"]
+              + ["scan_only_" + p for p in paths]
+              + ["scan_only_", "scan_growing_", "scan_fresh_table", "anchor_"])
+
+    def rank(method):
+        for i, prefix in enumerate(groups):
+            if method == prefix or (prefix.endswith("_") and method.startswith(prefix)):
+                return (i, 0 if prefix.endswith("_") else 1)
+        return (len(groups), 0)
+    return rank
 
 
 def is_fresh_anchor(method):
@@ -103,9 +120,16 @@ def merge_order(lists):
 
 
 class Report:
-    def __init__(self, paths, about=""):
+    def __init__(self, files, about=""):
         self.about = about
-        self.targets, self.order = read_targets(paths, read)
+        self.targets, self.order = read_targets(files, read)
+        # Every target's search paths, best first, and the columns in that
+        # order.
+        self.paths = merge_order([self.targets[t][3] for t in self.order])
+        self.rank = ranking(self.paths)
+        for t in self.order:
+            figures, workloads, methods, paths = self.targets[t]
+            self.targets[t] = (figures, workloads, sorted(methods, key=self.rank), paths)
         self.out = []
 
     def emit(self, text=""):
@@ -142,7 +166,7 @@ class Report:
         return "-" if r is None else f"{r:.2f}"
 
     def per_target(self, target):
-        figures, workloads, methods = self.targets[target]
+        figures, workloads, methods, _ = self.targets[target]
         failed = [k for k, f in figures.items() if not f.ok]
         self.emit(f"## {target}" + (" (under wine)" if target == "win32" else ""))
         self.emit()
@@ -180,7 +204,7 @@ class Report:
     def over_fresh_table(self, target):
         """The plug-in over its floor: the scan into a block fresh from the
         OS (scan_fresh_table), warm and cold, where both ran."""
-        _, workloads, _ = self.targets[target]
+        _, workloads, _, _ = self.targets[target]
         rows = []
         for w in workloads:
             floor = self.fig(target, w, "scan_fresh_table")
@@ -202,10 +226,10 @@ class Report:
                     "plugin_clear cold"], rows)
 
     def cross(self, a, b):
-        _, wa, ma = self.targets[a]
-        _, wb, mb = self.targets[b]
+        _, wa, ma, _ = self.targets[a]
+        _, wb, mb, _ = self.targets[b]
         workloads = merge_order([wa, wb])
-        methods = sorted([m for m in merge_order([ma, mb]) if m in ma and m in mb], key=rank)
+        methods = sorted([m for m in merge_order([ma, mb]) if m in ma and m in mb], key=self.rank)
         for which in ("warm", "cold"):
             self.emit(f"{a} / {b}, {which}: speed on {a} over speed on {b} (above 1: {a} "
                       "is faster)")
@@ -243,7 +267,7 @@ class Report:
         """The fastest anchor of the kind `anchors` ("kept": the table keeps
         its block; "fresh": a new block per split) on `workload`, as (name,
         figure), or None."""
-        _, _, methods = self.targets[target]
+        _, _, methods, _ = self.targets[target]
         wanted = is_kept_anchor if anchors == "kept" else is_fresh_anchor
         best = None
         for m in methods:
@@ -353,7 +377,7 @@ class Report:
 
         rows = []
         for t in self.order:
-            _, _, methods = self.targets[t]
+            _, _, methods, _ = self.targets[t]
             scans = [self.fig(t, SMALL, m) for m in methods if m.startswith("scan_only_")]
             scans = [f for f in scans if f is not None]
             scan = ns(min(scans, key=lambda f: f.warm)) if scans else None
@@ -379,8 +403,9 @@ class Report:
                   "and close). The parts, each a row that does it alone: `host entries` "
                   "(`host_calls_only`: the split's string locks and unlocks, the encoding and "
                   "the lengths, through the simulator), `New + close` (`host_new_close_only`), "
-                  "`first block` (`table_block_only`: the plug-in's allocator taking a "
-                  "4096-byte zero-filled block and giving it back), `scan` (the fastest "
+                  "`first block` (`table_block_only`: the plug-in's allocator taking the "
+                  "zero-filled first block of this text, the small block of what it can need "
+                  "(SmallTableBytes), and giving it back), `scan` (the fastest "
                   "`scan_only_*`: the search into a table that is there). `own`: the split "
                   "less the host's part and the scan, what is the plug-in's own (its table and "
                   "the call).")
@@ -414,7 +439,7 @@ class Report:
             return verdict(worst, misses)
 
         def large(target):
-            figures, workloads, _ = self.targets[target]
+            figures, workloads, _, _ = self.targets[target]
             return [w for w in workloads
                     if any(f.kind == "large" for (fw, _), f in figures.items() if fw == w)]
 
@@ -426,9 +451,8 @@ class Report:
                 lines.append(("win32", f"win32 >= 0.9x linux-x86, every large workload, {which}",
                               check(pairs, 0.9)))
         for t in self.order:
-            figures, workloads, methods = self.targets[t]
-            rivals = [m for m in methods if is_kept_anchor(m)
-                      or m in ("plugin_avx2", "plugin_sse2", "plugin_plain")]
+            figures, workloads, methods, _ = self.targets[t]
+            rivals = [m for m in methods if is_kept_anchor(m) or m in forced(self.paths)]
             pairs = []
             for w in workloads:
                 for m in rivals:
@@ -459,13 +483,18 @@ class Report:
             lines.append((t, "cold first split <= 1.5x the warm median, every large text",
                           check(pairs, 1.5, above=False)))
         if "linux-x64" in self.targets:
+            # The scan of the best path the target ran (avx2 where the
+            # processor has it): the one the dispatched plug-in uses.
+            methods = self.targets["linux-x64"][2]
+            scan = next((m for m in ("scan_only_" + p for p in self.paths) if m in methods),
+                        "scan_only_" + (self.paths[0] if self.paths else "avx2"))
             pairs = [(self.ratio(self.fig("linux-x64", w, "plugin"),
-                                 self.fig("linux-x64", w, "scan_only_avx2")), w)
+                                 self.fig("linux-x64", w, scan)), w)
                      for w in ("csv_comma", "dense_comma")]
-            lines.append(("linux-x64", "csv_comma, dense_comma >= 0.8x scan_only_avx2",
+            lines.append(("linux-x64", f"csv_comma, dense_comma >= 0.8x {scan}",
                           check(pairs, 0.8)))
         for t in self.order:
-            figures, workloads, _ = self.targets[t]
+            figures, workloads, _, _ = self.targets[t]
             sweep = [(w, self.fig(t, w, "plugin")) for w in workloads
                      if w.startswith("size_") and self.fig(t, w, "plugin") is not None]
             if not sweep:

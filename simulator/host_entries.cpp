@@ -100,7 +100,7 @@ void SIM_CDECL REALSetStringEncoding(const StringRecord* s, std::int32_t encodin
                   "REALSetStringEncoding was given " + Describe(s) + ", which the host never made");
       } else if (entry->dead) {
         Violation(host, "REALSetStringEncoding was given dead " + Describe(s) + " " +
-                            Shorten(Original(*entry)));
+                            Shorten(entry->bytes));
       } else {
         entry->encoding = encoding;
       }
@@ -120,7 +120,7 @@ std::int32_t SIM_CDECL REALGetStringEncoding(const StringRecord* s) {
       }
       if (entry->dead) {
         Violation(host, "REALGetStringEncoding was given dead " + Describe(s) + " " +
-                            Shorten(Original(*entry)));
+                            Shorten(entry->bytes));
       }
       return entry->encoding;
     });
@@ -130,26 +130,16 @@ std::int32_t SIM_CDECL REALGetStringEncoding(const StringRecord* s) {
 void SIM_CDECL REALLockString(const StringRecord* s) {
   Guarded("REALLockString", [&] {
     HostState& host = Live("REALLockString");
-    if (s == nullptr) {
-      host.strings.CountNil(StringLedger::Call::kLock);
-      return;
-    }
-    host.strings.WithCounted(s, StringLedger::Call::kLock, [&](StringEntry* entry) {
-      LockFound(host, s, entry, "REALLockString");
-    });
+    host.strings.CountCall(s, StringLedger::Call::kLock);
+    LockString(host, s, "REALLockString");
   });
 }
 
 void SIM_CDECL REALUnlockString(const StringRecord* s) {
   Guarded("REALUnlockString", [&] {
     HostState& host = Live("REALUnlockString");
-    if (s == nullptr) {
-      host.strings.CountNil(StringLedger::Call::kUnlock);
-      return;
-    }
-    host.strings.WithCounted(s, StringLedger::Call::kUnlock, [&](StringEntry* entry) {
-      UnlockFound(host, s, entry, "REALUnlockString");
-    });
+    host.strings.CountCall(s, StringLedger::Call::kUnlock);
+    UnlockString(host, s, "REALUnlockString");
   });
 }
 

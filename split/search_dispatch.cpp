@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "split/search_paths.h"
 
@@ -41,12 +42,6 @@ bool ProcessorHasAvx2() { return false; }
 bool ProcessorHasSse2() { return false; }
 #endif
 
-SearchPath BestSupported() {
-  if (ProcessorHasAvx2()) return SearchPath::kAvx2;
-  if (ProcessorHasSse2()) return SearchPath::kSse2;
-  return SearchPath::kPlain;
-}
-
 // A path forced by name for tests and benchmarks, or kUndetected.
 SearchPath RequestedPath() {
   const char* name = std::getenv("QVX_SEARCH_PATH");
@@ -57,18 +52,28 @@ SearchPath RequestedPath() {
   return SearchPath::kUndetected;
 }
 
-SearchPath Usable(SearchPath path) {
-  return SearchPathSupported(path) ? path : BestSupported();
+// The last row of kSearchPaths (worst to best) this processor supports.
+SearchPath BestSupported() {
+  for (auto entry = std::rbegin(kSearchPaths); entry != std::rend(kSearchPaths); ++entry) {
+    if (SearchPathSupported(entry->path)) return entry->path;
+  }
+  return SearchPath::kPlain;
 }
+
+SearchPath Usable(SearchPath path) { return SearchPathSupported(path) ? path : BestSupported(); }
 
 }  // namespace
 
 bool SearchPathSupported(SearchPath path) {
   switch (path) {
-    case SearchPath::kPlain: return true;
-    case SearchPath::kSse2: return ProcessorHasSse2();
-    case SearchPath::kAvx2: return ProcessorHasAvx2();
-    case SearchPath::kUndetected: return false;
+    case SearchPath::kPlain:
+      return true;
+    case SearchPath::kSse2:
+      return ProcessorHasSse2();
+    case SearchPath::kAvx2:
+      return ProcessorHasAvx2();
+    case SearchPath::kUndetected:
+      return false;
   }
   return false;
 }

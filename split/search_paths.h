@@ -40,7 +40,18 @@ std::int32_t ScanAvx2(const char* text, std::int64_t start, std::int64_t lastCan
                       std::int32_t capacity, std::int64_t* resume);
 
 // Every path, with its scan and the name QVX_SEARCH_PATH gives it: for the
-// choice below, and for whatever runs all paths in turn.
+// choice below, and for whatever runs all paths in turn. This table is the
+// one list of the paths: the build, the tests run once per path and
+// qvxhost's help read the names from its rows at configure time
+// (cmake/search_paths.cmake, which expects each row on a line of its own as
+// below), the benchmark (bench/rows.cpp) and through it scripts/bench and
+// its reports loop over it.
+//
+// The rows run from worst to best: the plug-in chooses the last row the
+// processor supports (ActiveScan), and the benchmark walks the table from
+// the back, so its first supported path, the best, is the one its rows of
+// the scan alone over a growing or fresh table use, and its columns show
+// the forced paths best first.
 struct SearchPathEntry {
   SearchPath path;
   const char* name;
@@ -52,10 +63,12 @@ inline constexpr SearchPathEntry kSearchPaths[] = {
     {SearchPath::kAvx2, "avx2", ScanAvx2},
 };
 
-// The scan in use: the fastest this processor and OS support, detected once
-// on first use. The environment variable QVX_SEARCH_PATH (plain, sse2 or
-// avx2) forces a path for tests and benchmarks; a path the processor lacks
-// falls back to the best one it has.
+// The scan in use: the best this processor and OS support (the last such
+// row of kSearchPaths), detected once on first use. The environment
+// variable QVX_SEARCH_PATH (a row's name) forces a path for tests and
+// benchmarks; a path the processor lacks falls back to the best one it has
+// (the suites run once per path report such a run as skipped,
+// tests/forced_path_main.cpp).
 OccurrenceScan ActiveScan();
 SearchPath ActiveSearchPath();
 // Whether this processor and OS can run `path`.

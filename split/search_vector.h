@@ -107,6 +107,13 @@ struct ChunkMask {
 // matching distance.
 template <typename Vector, bool kOneByteOnly>
 struct Candidates {
+  // A register's mask fills a whole number of mask words: a 64-byte
+  // register does not fit the 32-bit word of the 32-bit builds
+  // (kBlocksPerWord would be 0 and the chunk's mask its first word only).
+  static_assert(Vector::kWidth <= kWordBits && kWordBits % Vector::kWidth == 0,
+                "the register's width must divide the mask word's bits");
+  static_assert(8 * sizeof(Vector::Mask(typename Vector::Register{})) >= Vector::kWidth,
+                "Vector::Mask must hold a bit for each byte of the register");
   static constexpr int kBlocksPerWord = kWordBits / Vector::kWidth;
   static constexpr int kBlocks = kChunk / Vector::kWidth;
   static constexpr bool kOneByte = kOneByteOnly;

@@ -61,10 +61,12 @@ std::uint64_t PredictedTableBytes(std::int64_t entries, std::int64_t scanned, st
 
 std::size_t ReservationBytes(std::int64_t entries, std::int64_t scanned, std::int32_t n,
                              std::size_t largest) {
-  // An eighth to spare: a 64 MiB text of CSV-like lines predicts its final
-  // 28 MB after its first 2.4 MB within a few per cent, and its 32 MiB
-  // block is the one reserved; a prediction close below a growth point
-  // reserves the next.
+  // An eighth to spare: a prediction a little below what the table ends up
+  // needing (the text so far a little sparser than the rest) still reserves
+  // the block the table ends in, so that it does not move again; the spare
+  // costs address space only, since a reservation's pages are made writable
+  // as the table grows. A prediction close below a growth point reserves
+  // the next.
   const std::uint64_t predicted = PredictedTableBytes(entries, scanned, n);
   const std::uint64_t wanted = predicted + predicted / 8;
   std::size_t bytes = DoubledToHold(kFirstTableBytes, wanted, largest);

@@ -134,8 +134,9 @@ const char kBench[] =
     "is a memchr loop built into qvxhost with the same rules (left to right, no\n"
     "overlap, the search restarts after each match); both must split as the\n"
     "reference model of the tests does.\n"
-    "Prints MB/s for each and their ratio. QVX_SEARCH_PATH=plain|sse2|avx2 forces\n"
-    "the plug-in's search path.\n"
+    "Prints MB/s for each and their ratio. QVX_SEARCH_PATH=" QVX_SEARCH_PATH_NAMES
+    "\n"
+    "forces the plug-in's search path.\n"
     "\n"
     "Options:\n"
     "  --size MIB           the size of each text (default 16)\n"

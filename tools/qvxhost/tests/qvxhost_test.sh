@@ -499,10 +499,15 @@ group_usage() {
   [ "$api_codes" = "$(echo "$help_codes" | cut -d' ' -f1 | tr '\n' ' ')" ] ||
     fail "docs/API.md lists the exit codes $api_codes, --help $(echo "$help_codes" | cut -d' ' -f1 | tr '\n' ' ')"
 
-  # The README's quick start names the archives this version makes.
+  # The README's quick start names the archives this version makes, each
+  # as cmake/packaging.cmake names it: QVXSplitPlugin-VERSION-TARGET, a zip
+  # for win32, a tar.gz for Linux.
   case_name="README names this version's archives"
-  grep -q -F -e "QVXSplitPlugin-$version-win32.zip" "$readme" ||
-    fail "README.md does not name QVXSplitPlugin-$version-win32.zip"
+  for archive_name in "QVXSplitPlugin-$version-win32.zip" \
+      "build/linux-x86/QVXSplitPlugin-$version-linux-x86.tar.gz" \
+      "build/linux-x64/QVXSplitPlugin-$version-linux-x64.tar.gz"; do
+    grep -q -F -e "$archive_name" "$readme" || fail "README.md does not name $archive_name"
+  done
 
   case_name="a missing input file"
   run split --file "$scratch/no-such-input"
