@@ -7,14 +7,22 @@
 qvx_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$qvx_root/scripts/wine-environment"
 
+# Ends the server wine_session_start started, if it did; for a script that
+# sets an EXIT trap of its own after starting the session.
+wine_session_stop() {
+  [ -n "${QVX_WINE_SERVER_STATE:-}" ] || return 0
+  "$qvx_root/scripts/wine-server" stop --state "$QVX_WINE_SERVER_STATE"
+  rm -f "$QVX_WINE_SERVER_STATE"
+}
+
 wine_session_start() {
   # Where scripts/wine-server notes the server it starts: one file per
-  # shell, so that a nested start, which finds the server running, notes
-  # nothing and its stop ends nothing. Exported, so that a script started
-  # from here that calls scripts/wine-server stop itself reads it too.
+  # shell, never exported, so that a script started from here that starts
+  # and stops a server of its own (in a prefix of its own, or none since
+  # one runs here) notes it elsewhere and cannot take this one's note.
   QVX_WINE_SERVER_STATE=$(mktemp "${TMPDIR:-/tmp}/qvx-wine-server.XXXXXX")
-  export QVX_WINE_SERVER_STATE
-  trap '"$qvx_root/scripts/wine-server" stop --state "$QVX_WINE_SERVER_STATE"; rm -f "$QVX_WINE_SERVER_STATE"' EXIT
+  export -n QVX_WINE_SERVER_STATE 2>/dev/null || true
+  trap wine_session_stop EXIT
   "$qvx_root/scripts/wine-server" start --state "$QVX_WINE_SERVER_STATE"
   # Scripts started from here (scripts/soak) use this session, not one of
   # their own.

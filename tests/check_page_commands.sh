@@ -420,8 +420,11 @@ trap restore_bench EXIT
 if [ "$preset" = win32 ]; then
   export WINEPREFIX=$scratch/wine-prefix
   mkdir -p "$WINEPREFIX"
-  trap 'WINEPREFIX=$WINEPREFIX sh "$root/scripts/wine-server" stop >/dev/null 2>&1; restore_bench' EXIT
-  sh "$root/scripts/wine-server" start >/dev/null 2>&1 ||
+  # Its own note of the server too: a note inherited from an outer session
+  # is that session's.
+  server_note=$scratch/wine-server.started
+  trap 'WINEPREFIX=$WINEPREFIX sh "$root/scripts/wine-server" stop --state "$server_note" >/dev/null 2>&1; restore_bench' EXIT
+  sh "$root/scripts/wine-server" start --state "$server_note" >/dev/null 2>&1 ||
     echo "check_page_commands: no wine session started in $WINEPREFIX; each command starts its own"
 fi
 

@@ -116,6 +116,34 @@ else
   wineserver -k </dev/null >/dev/null 2>&1
 fi
 
+echo "--- a session ends its server after a script in it started and stopped another"
+# An outer session in a prefix of its own, as scripts/test-all holds one; a
+# script it runs starts and stops a server in another prefix, as the page
+# check does. The outer session's server still ends with the session.
+outer=$scratch/outer-prefix inner=$scratch/inner-prefix
+mkdir -p "$outer" "$inner"
+WINEPREFIX=$outer bash -c '
+  . "$1/scripts/wine-session.sh"
+  wine_session_start >/dev/null 2>&1 || exit 3
+  cat "$QVX_WINE_SERVER_STATE" >"$2/outer.started"
+  WINEPREFIX=$3 sh "$1/scripts/wine-server" start >/dev/null 2>&1
+  WINEPREFIX=$3 sh "$1/scripts/wine-server" stop >/dev/null 2>&1
+' sh "$repo" "$scratch" "$inner" 3>&- || fail "the outer session did not start"
+if [ -s "$scratch/outer.started" ]; then
+  read -r pid ticks rest <"$scratch/outer.started"
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    [ -n "$(alive_since "$pid")" ] || break
+    sleep 0.2
+  done
+  [ -z "$(alive_since "$pid")" ] || {
+    fail "the outer session left its server $pid running after the nested start and stop"
+    WINEPREFIX=$outer wineserver -k </dev/null >/dev/null 2>&1
+  }
+else
+  fail "the outer session noted no server"
+fi
+WINEPREFIX=$inner wineserver -k </dev/null >/dev/null 2>&1
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
