@@ -17,11 +17,9 @@ wine_session_stop() {
 
 wine_session_start() {
   # Where scripts/wine-server notes the server it starts: one file per
-  # shell, never exported, so that a script started from here that starts
-  # and stops a server of its own (in a prefix of its own, or none since
-  # one runs here) notes it elsewhere and cannot take this one's note.
+  # shell, handed to it by name, so that a script started from here that
+  # starts and stops a server of its own notes it elsewhere.
   QVX_WINE_SERVER_STATE=$(mktemp "${TMPDIR:-/tmp}/qvx-wine-server.XXXXXX")
-  export -n QVX_WINE_SERVER_STATE 2>/dev/null || true
   trap wine_session_stop EXIT
   "$qvx_root/scripts/wine-server" start --state "$QVX_WINE_SERVER_STATE"
   # Scripts started from here (scripts/soak) use this session, not one of
