@@ -926,19 +926,9 @@ TEST(GuardedBuffer, GuardBeforeStartsAtAPageBoundary) {
   }
 }
 
-#if defined(_WIN32)
-LONG WINAPI EndQuietly(EXCEPTION_POINTERS*) { _exit(3); }
-#endif
-
 // Reads one byte the way a plug-in would, without the compiler dropping it.
-char ReadByte(const char* p) {
-#if defined(_WIN32)
-  // Under wine an unhandled fault starts the debugger, which prints pages of
-  // state: end the dying child quietly instead.
-  SetUnhandledExceptionFilter(&EndQuietly);
-#endif
-  return *static_cast<const volatile char*>(p);
-}
+// On Windows the dying child ends through crash_exit_windows.cpp.
+char ReadByte(const char* p) { return *static_cast<const volatile char*>(p); }
 
 TEST(GuardedBufferDeath, ReadingOutsideTheBytesFaults) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
