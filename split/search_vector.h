@@ -229,6 +229,9 @@ template <typename Vector, typename Chunks>
     if (!candidates.Any()) break;
     std::int32_t* const before = at;
     const auto base = Vector::Offsets(static_cast<std::int32_t>(chunk));
+    // The words unrolled too (two on 32-bit processors): each byte's table
+    // is then a constant of its address.
+#pragma GCC unroll 2
     for (int w = 0; w < kWords; ++w) {
       const MaskWord bits = candidates.word[w];
       // Unrolled, so that each byte's shift and table are constants.
