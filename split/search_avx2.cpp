@@ -39,15 +39,6 @@ struct Avx2 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                         _mm256_add_epi32(_mm256_cvtepu8_epi32(bytes), base));
   }
-  // The 16 entries of a line of the stage (`from`, 64-byte aligned) to the
-  // table's line `to`, past the caches.
-  static void StreamLine(std::int32_t* to, const std::int32_t* from) {
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(to),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(from)));
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(to + 8),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(from + 8)));
-  }
-  static void Fence() { _mm_sfence(); }
 };
 
 }  // namespace

@@ -38,15 +38,6 @@ struct Sse2 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
                      _mm_add_epi32(_mm_unpackhi_epi16(words, zero), base));
   }
-  // The 16 entries of a line of the stage (`from`, 64-byte aligned) to the
-  // table's line `to`, past the caches.
-  static void StreamLine(std::int32_t* to, const std::int32_t* from) {
-    for (int i = 0; i < 16; i += 4) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
-                       _mm_load_si128(reinterpret_cast<const __m128i*>(from + i)));
-    }
-  }
-  static void Fence() { _mm_sfence(); }
 };
 
 }  // namespace

@@ -207,29 +207,6 @@ constexpr std::int32_t kDenseChunk = 6;
 constexpr int kStoredBlind = 4;
 constexpr std::int32_t kTableDrivenFrom = 3;
 
-// Stores a dense chunk's occurrences from `at` on, a mask byte at a time,
-// and returns where the next begin (the entries up to 7 past it are
-// written too).
-template <typename Vector>
-inline std::int32_t* StoreChunk(std::int32_t* at, const ChunkMask& candidates,
-                                std::ptrdiff_t chunk) {
-  const auto base = Vector::Offsets(static_cast<std::int32_t>(chunk));
-  // The words unrolled too (two on 32-bit processors): each byte's table
-  // is then a constant of its address.
-#pragma GCC unroll 2
-  for (int w = 0; w < kWords; ++w) {
-    const MaskWord bits = candidates.word[w];
-    // Unrolled, so that each byte's shift and table are constants.
-#pragma GCC unroll 8
-    for (int j = 0; j < kWordBits / 8; ++j) {
-      const std::size_t byte = static_cast<std::size_t>(bits >> (8 * j)) & 0xFFu;
-      Vector::StoreEight(at, kBitPositions.positions[w * (kWordBits / 8) + j][byte], base);
-      at += kBitPositions.count[byte];
-    }
-  }
-  return at;
-}
-
 // Stores the occurrences of the chunks from `chunk` on, a mask byte at a
 // time, while each chunk holds one, leaves room for a whole chunk, and the
 // recent ones stay dense (`recent`: eight times their mean count); returns
@@ -251,82 +228,25 @@ template <typename Vector, typename Chunks>
     const ChunkMask candidates = candidatesOf.Mask(text + chunk);
     if (!candidates.Any()) break;
     std::int32_t* const before = at;
-    at = StoreChunk<Vector>(at, candidates, chunk);
+    const auto base = Vector::Offsets(static_cast<std::int32_t>(chunk));
+    // The words unrolled too (two on 32-bit processors): each byte's table
+    // is then a constant of its address.
+#pragma GCC unroll 2
+    for (int w = 0; w < kWords; ++w) {
+      const MaskWord bits = candidates.word[w];
+      // Unrolled, so that each byte's shift and table are constants.
+#pragma GCC unroll 8
+      for (int j = 0; j < kWordBits / 8; ++j) {
+        const std::size_t byte = static_cast<std::size_t>(bits >> (8 * j)) & 0xFFu;
+        Vector::StoreEight(at, kBitPositions.positions[w * (kWordBits / 8) + j][byte], base);
+        at += kBitPositions.count[byte];
+      }
+    }
     recent += static_cast<std::int32_t>(at - before) - (recent >> 3);
     chunk += kChunk;
     if (recent < 8 * kTableDrivenFrom) break;
   }
   stored = static_cast<std::int32_t>(at - out);
-  return chunk;
-}
-
-// A dense run writes a table far past the caches when it has at least
-// kStreamedFrom entries of room ahead; when it is as dense as a table
-// twice the text (a chunk of kStreamedChunk occurrences to enter, a mean
-// of kStreamedMean to stay), the table's traffic bounds the scan, and its
-// whole lines are streamed out with non-temporal stores, which skip
-// reading each line before it is written. Less dense runs are bound by the
-// stores' instructions, and the stage lost there (docs/PERFORMANCE.md,
-// "How the constants were chosen").
-constexpr std::int32_t kStreamedFrom = std::int32_t{1} << 20;
-constexpr std::int32_t kStreamedChunk = 24;
-constexpr std::int32_t kStreamedMean = 20;
-constexpr std::ptrdiff_t kLineEntries = 64 / sizeof(std::int32_t);
-// The stage's entries streamed at a time: whole lines in a burst.
-constexpr std::ptrdiff_t kStageEntries = 512;
-
-// StoreDenseChunks for a dense table far past the caches, while the mean
-// stays at kStreamedMean or more. The chunks are stored into a stage on
-// the stack whose lines stand for the table's lines; every kStageEntries
-// entries its whole lines go to the table as whole lines of non-temporal
-// stores, and its part line moves to its start. The first line, which the
-// table shares with the entries before, and the part line at the end are
-// written with plain stores, from `out + stored` on only: nothing past the
-// last occurrence is written. A fence before the return orders the
-// streamed lines before whatever follows.
-template <typename Vector, typename Chunks>
-[[gnu::noinline]] std::ptrdiff_t StreamDenseChunks(const Chunks& candidatesOf, const char* text,
-                                                   std::ptrdiff_t chunk, std::ptrdiff_t lastChunk,
-                                                   std::int32_t* out, std::int32_t capacity,
-                                                   std::int32_t& stored, std::int32_t recent) {
-  alignas(64) std::int32_t stage[kStageEntries + kChunk + 8];
-  std::int32_t* const end = out + capacity;
-  // The table's line that stage[0] stands for, and the stage's first entry
-  // that is the table's: the line's entries before it are not.
-  auto* line = reinterpret_cast<std::int32_t*>(reinterpret_cast<std::uintptr_t>(out + stored) &
-                                               ~std::uintptr_t{kLineEntries * 4 - 1});
-  std::ptrdiff_t head = out + stored - line;
-  std::int32_t* at = stage + head;
-  // The stage's whole lines to the table, its part line to its start.
-  const auto flush = [&] {
-    const std::ptrdiff_t whole = (at - stage) / kLineEntries;
-    if (whole == 0) return;
-    std::ptrdiff_t l = 0;
-    if (head != 0) {
-      std::memcpy(line + head, stage + head, (kLineEntries - head) * sizeof(*at));
-      head = 0;
-      l = 1;
-    }
-    for (; l < whole; ++l) Vector::StreamLine(line + l * kLineEntries, stage + l * kLineEntries);
-    const std::ptrdiff_t rest = at - stage - whole * kLineEntries;
-    std::memcpy(stage, stage + whole * kLineEntries, rest * sizeof(*at));
-    line += whole * kLineEntries;
-    at = stage + rest;
-  };
-  while (chunk <= lastChunk && end - (line + (at - stage)) >= kChunk) {
-    const ChunkMask candidates = candidatesOf.Mask(text + chunk);
-    if (!candidates.Any()) break;
-    std::int32_t* const before = at;
-    at = StoreChunk<Vector>(at, candidates, chunk);
-    recent += static_cast<std::int32_t>(at - before) - (recent >> 3);
-    chunk += kChunk;
-    if (at - stage >= kStageEntries) flush();
-    if (recent < 8 * kStreamedMean) break;
-  }
-  flush();
-  std::memcpy(line + head, stage + head, (at - stage - head) * sizeof(*at));
-  Vector::Fence();
-  stored = static_cast<std::int32_t>(line + (at - stage) - out);
   return chunk;
 }
 
@@ -517,11 +437,8 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
       // A dense chunk: the next ones are stored from the table while they
       // stay dense.
       if (stored - before >= kDenseChunk && capacity - stored >= kChunk) {
-        chunk = stored - before >= kStreamedChunk && capacity - stored >= kStreamedFrom
-                    ? StreamDenseChunks<Vector>(candidatesOf, text, chunk, lastChunk, out, capacity,
-                                                stored, 8 * (stored - before))
-                    : StoreDenseChunks<Vector>(candidatesOf, text, chunk, lastChunk, out, capacity,
-                                               stored, 8 * (stored - before));
+        chunk = StoreDenseChunks<Vector>(candidatesOf, text, chunk, lastChunk, out, capacity,
+                                         stored, 8 * (stored - before));
       }
       // The chunk may have taken the last free entry: no further store.
       if (stored == capacity) {
