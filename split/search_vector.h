@@ -234,7 +234,9 @@ template <typename Vector, typename Chunks>
 #pragma GCC unroll 2
     for (int w = 0; w < kWords; ++w) {
       const MaskWord bits = candidates.word[w];
-      // Unrolled, so that each byte's shift and table are constants.
+      // Unrolled, so that each byte's shift and table are constants. The
+      // byte pointer-sized: its table's place then folds into the loads'
+      // addresses instead of a 32-bit add per byte.
 #pragma GCC unroll 8
       for (int j = 0; j < kWordBits / 8; ++j) {
         const std::size_t byte = static_cast<std::size_t>(bits >> (8 * j)) & 0xFFu;
