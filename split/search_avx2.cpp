@@ -29,12 +29,9 @@ struct Avx2 {
                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm256_castsi256_si128(c)))) &
            0xFFu;
   }
-  // Eight copies of a text offset, and the same eight positions on.
+  // Eight copies of a text offset.
   using OffsetRegister = __m256i;
   static OffsetRegister Offsets(std::int32_t base) { return _mm256_set1_epi32(base); }
-  static OffsetRegister NextEight(OffsetRegister base) {
-    return _mm256_add_epi32(base, _mm256_set1_epi32(8));
-  }
   // out[i] = base + positions[i] for i < 8: the bytes widened to 32 bits in
   // one instruction.
   static void StoreEight(std::int32_t* out, const unsigned char* positions, OffsetRegister base) {

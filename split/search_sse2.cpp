@@ -24,13 +24,9 @@ struct Sse2 {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c))) & 0xFFu;
   }
-  // Four copies of a text offset (the same for both halves of eight), and
-  // the same positions eight on.
+  // Four copies of a text offset (the same for both halves of eight).
   using OffsetRegister = __m128i;
   static OffsetRegister Offsets(std::int32_t base) { return _mm_set1_epi32(base); }
-  static OffsetRegister NextEight(OffsetRegister base) {
-    return _mm_add_epi32(base, _mm_set1_epi32(8));
-  }
   // out[i] = base + positions[i] for i < 8: the bytes widened by unpacking
   // with zeros, bytes to 16 bits, then each half to 32.
   static void StoreEight(std::int32_t* out, const unsigned char* positions, OffsetRegister base) {

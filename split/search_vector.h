@@ -70,13 +70,16 @@ constexpr int kWordBits = 8 * sizeof(MaskWord);
 constexpr int kChunk = 64;
 constexpr int kWords = kChunk / kWordBits;
 
-// For each byte value, the positions of its set bits, lowest first, then
-// zeros; and how many there are. Eight positions are stored for every byte
-// of a chunk's mask, whatever its count: no branch per occurrence, and no
-// chain of dependent steps through the mask. Constant data: nothing runs
-// when the library is loaded.
+// For each byte of a chunk's mask (b = 0 for positions 0-7, ... 7 for
+// 56-63) and each byte value, the chunk positions of its set bits, lowest
+// first, then zeros; and how many bits a value has. Eight positions are
+// stored for every byte of a chunk's mask, whatever its count: no branch
+// per occurrence, and no chain of dependent steps through the mask. The
+// byte's place is in the table, so each store adds one offset, the chunk's,
+// for all eight bytes. Constant data: nothing runs when the library is
+// loaded.
 struct BitPositionTable {
-  alignas(64) unsigned char positions[256][8];
+  alignas(64) unsigned char positions[8][256][8];
   unsigned char count[256];
 };
 constexpr BitPositionTable MakeBitPositionTable() {
@@ -84,7 +87,12 @@ constexpr BitPositionTable MakeBitPositionTable() {
   for (int byte = 0; byte < 256; ++byte) {
     int count = 0;
     for (int bit = 0; bit < 8; ++bit) {
-      if (byte & (1 << bit)) table.positions[byte][count++] = static_cast<unsigned char>(bit);
+      if (byte & (1 << bit)) {
+        for (int b = 0; b < 8; ++b) {
+          table.positions[b][byte][count] = static_cast<unsigned char>(8 * b + bit);
+        }
+        ++count;
+      }
     }
     table.count[byte] = static_cast<unsigned char>(count);
   }
@@ -203,8 +211,10 @@ constexpr std::int32_t kTableDrivenFrom = 3;
 // time, while each chunk holds one, leaves room for a whole chunk, and the
 // recent ones stay dense (`recent`: eight times their mean count); returns
 // the chunk it stopped at. Each byte of the
-// mask stores the eight offsets of its table pattern and moves on by its
-// count, so the entries up to 7 past the last occurrence are written too.
+// mask stores the eight offsets of its table pattern (the chunk's offset
+// added to the byte's positions: a load, an add and a store) and moves on
+// by its count, so the entries up to 7 past the last occurrence are
+// written too.
 // Byte j stores from at most entry 8 * j on, so a chunk writes no entry
 // past 63 from where it began: the same room that its occurrences alone may
 // need. A function of its own, so that the bit loop keeps its registers.
@@ -218,16 +228,20 @@ template <typename Vector, typename Chunks>
     const ChunkMask candidates = candidatesOf.Mask(text + chunk);
     if (!candidates.Any()) break;
     std::int32_t* const before = at;
+    const auto base = Vector::Offsets(static_cast<std::int32_t>(chunk));
+    // The words unrolled too (two on 32-bit processors): each byte's table
+    // is then a constant of its address.
+#pragma GCC unroll 2
     for (int w = 0; w < kWords; ++w) {
       const MaskWord bits = candidates.word[w];
-      auto base = Vector::Offsets(static_cast<std::int32_t>(chunk + w * kWordBits));
-      // Unrolled, so that each byte's shift is a constant.
+      // Unrolled, so that each byte's shift and table are constants. The
+      // byte pointer-sized: its table's place then folds into the loads'
+      // addresses instead of a 32-bit add per byte.
 #pragma GCC unroll 8
       for (int j = 0; j < kWordBits / 8; ++j) {
-        const unsigned byte = static_cast<unsigned>(bits >> (8 * j)) & 0xFFu;
-        Vector::StoreEight(at, kBitPositions.positions[byte], base);
+        const std::size_t byte = static_cast<std::size_t>(bits >> (8 * j)) & 0xFFu;
+        Vector::StoreEight(at, kBitPositions.positions[w * (kWordBits / 8) + j][byte], base);
         at += kBitPositions.count[byte];
-        base = Vector::NextEight(base);
       }
     }
     recent += static_cast<std::int32_t>(at - before) - (recent >> 3);

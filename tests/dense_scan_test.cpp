@@ -177,6 +177,46 @@ TEST(DenseScan, OccurrencesAtEachPositionOfAChunk) {
   }
 }
 
+// Chunks of a few occurrences at the edges of the stores, each between
+// full chunks and in a run of its own kind, so that they are stored both
+// from inside a dense run and as the chunk that starts one: exactly 8, 9
+// and 16 occurrences, packed low, packed high and spread one to a mask
+// byte; an occurrence on the chunk's last position, which a two-byte
+// pattern ends in the next chunk; the last position of every mask byte.
+TEST(DenseScan, ChunksOfAFewOccurrencesAtTheEdgesOfTheStores) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  const struct {
+    const char* what;
+    std::uint64_t bits;
+  } rows[] = {
+      {"8 lowest", 0xFFu},
+      {"8 highest", std::uint64_t{0xFF} << 56},
+      {"8, one a mask byte", 0x0101010101010101u},
+      {"9 lowest", 0x1FFu},
+      {"9 highest", std::uint64_t{0x1FF} << 55},
+      {"9, one a mask byte and the last", 0x8101010101010101u},
+      {"16 lowest", 0xFFFFu},
+      {"16 highest", std::uint64_t{0xFFFF} << 48},
+      {"16, two a mask byte", 0x8181818181818181u},
+      {"the last position alone", std::uint64_t{1} << 63},
+      {"the first and the last", (std::uint64_t{1} << 63) | 1},
+      {"every second, from the second", 0xAAAAAAAAAAAAAAAAu},
+  };
+  for (const std::string& pattern : kPatterns) {
+    for (const auto& row : rows) {
+      for (const bool between : {true, false}) {
+        const std::string text = TextOfMasks(
+            24, pattern, [&](std::size_t c) { return between && c % 2 == 0 ? kAll : row.bits; });
+        sim::GuardedBuffer guarded(text);
+        for (const std::int32_t capacity : {72, 1023}) {
+          ExpectEveryPathFinds(guarded.data(), text, pattern, 0, capacity,
+                               std::string(row.what) + (between ? ", between full chunks" : ""));
+        }
+      }
+    }
+  }
+}
+
 // The capacity runs out at every entry of the groups of eight that a chunk
 // stores, around the room the table-driven stores need (a whole chunk)
 // and well past it, in texts whose chunks hold from a few occurrences to
