@@ -10,14 +10,22 @@
 //
 //   split_harness [--workload NAME] [--method NAME | --no-forced]
 //                 [--text-mib N | --text-kib N] [--sweep-mib N]
-//                 [--repetitions N] [--batch-ms N]
+//                 [--repetitions N] [--batch-ms N] [--bounds]
 //   split_harness --list      the workloads' names and kinds, one a line
 //   split_harness --paths     the search paths this processor runs, best
 //                             first, one a line (kSearchPaths from the back)
 //
 // --method runs one row only (or the rows it names, separated by commas:
 // read_bound,plugin times both in one process); --no-forced every row but the forced paths
-// (plugin_avx2, ...). The plug-in's first load in a process finds the C
+// (plugin_avx2, ...). --bounds runs the bound rows (read_bound,
+// one_pass_bound, one_pass_bound_streamed) after a workload's other rows,
+// and read_bound and one_pass_bound whether named or not (where the
+// workload has them and some row of it ran): memory's speed moves from
+// process to process, so a row is read against the bounds of its own
+// process, and the bounds coming last leave the first row's cold figure
+// the process's first split.
+//
+// The plug-in's first load in a process finds the C
 // library's heap as the process left it, a later load as the rows before
 // left it (on glibc, a 1 MiB split finds its table's pages already there in
 // a second session): scripts/bench gives each forced path a process of its
@@ -31,10 +39,12 @@
 // with STATUS "ok" or "FAILED" (what failed goes to stderr and makes the
 // exit status 1). --repetitions 0 times the cold call only: the smoke run.
 //
-// scripts/bench --compare runs an earlier commit's harness beside this one
-// and asks of it only --list, --workload, --method, --text-mib and
-// --repetitions, and the row lines: keep those as they are (--paths and
-// the paths line are asked of the current tree's harness only).
+// scripts/bench --compare drives an earlier commit's plug-in with this
+// harness (QVX_PLUGIN), and runs that commit's own harness for the rows of
+// code linked into it (the scans alone, the anchors, the host's parts),
+// asking of it only --list, --workload, --method, --text-mib and
+// --repetitions, and the row lines: keep those as they are (--paths, the
+// paths line and --bounds are asked of the current tree's harness only).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +70,7 @@ struct Options {
   bool noForced = false;
   bool list = false;
   bool paths = false;
+  bool bounds = false;
   std::size_t textBytes = kDefaultTextBytes;
   std::size_t sweepMaxBytes = kDefaultSweepMaxBytes;
   int repetitions = 5;
@@ -70,7 +81,7 @@ struct Options {
   std::fprintf(stderr,
                "split_harness: %s\nusage: split_harness [--list | --paths] [--workload NAME] "
                "[--method NAME | --no-forced] [--text-mib N | --text-kib N] [--sweep-mib N] "
-               "[--repetitions N] [--batch-ms N]\n",
+               "[--repetitions N] [--batch-ms N] [--bounds]\n",
                why);
   std::exit(2);
 }
@@ -79,8 +90,11 @@ Options Parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--list" || arg == "--no-forced" || arg == "--paths") {
-      (arg == "--list" ? options.list : arg == "--paths" ? options.paths : options.noForced) = true;
+    if (arg == "--list" || arg == "--no-forced" || arg == "--paths" || arg == "--bounds") {
+      (arg == "--list"     ? options.list
+       : arg == "--paths"  ? options.paths
+       : arg == "--bounds" ? options.bounds
+                           : options.noForced) = true;
       continue;
     }
     if (i + 1 >= argc) Usage(("unknown argument or missing value: " + arg).c_str());
@@ -164,19 +178,46 @@ bool Named(std::string_view list, std::string_view method) {
   }
 }
 
+// The bound rows, which --bounds runs after a workload's other rows, and
+// of those the two it runs whether named or not.
+bool IsBoundRow(std::string_view method) {
+  return method == "read_bound" || method.starts_with("one_pass_bound");
+}
+bool IsProcessBound(std::string_view method) {
+  return method == "read_bound" || method == "one_pass_bound";
+}
+
+void RunRow(const Workload& w, WorkloadKind kind, const Row& row, const Options& options) {
+  const Runner runner = row.prepare();
+  const Times times = Time(runner, options);
+  const std::string problem = runner.check();
+  if (!problem.empty()) RecordFailure(w.name + "/" + row.method + ": " + problem);
+  std::printf("row\t%s\t%s\t%s\t%zu\t%.9g\t%.9g\t%s\n", w.name.c_str(), KindName(kind),
+              row.method.c_str(), w.text.size(), times.cold, times.warm,
+              problem.empty() ? "ok" : "FAILED");
+  std::fflush(stdout);
+}
+
 void RunRows(const Workload& w, WorkloadKind kind,
              const std::vector<const qvx::SearchPathEntry*>& paths, const Options& options) {
-  for (const Row& row : RowsFor(w, kind, paths)) {
-    if (!options.method.empty() && !Named(options.method, row.method)) continue;
-    if (options.noForced && row.forcedPath) continue;
-    const Runner runner = row.prepare();
-    const Times times = Time(runner, options);
-    const std::string problem = runner.check();
-    if (!problem.empty()) RecordFailure(w.name + "/" + row.method + ": " + problem);
-    std::printf("row\t%s\t%s\t%s\t%zu\t%.9g\t%.9g\t%s\n", w.name.c_str(), KindName(kind),
-                row.method.c_str(), w.text.size(), times.cold, times.warm,
-                problem.empty() ? "ok" : "FAILED");
-    std::fflush(stdout);
+  const std::vector<Row> rows = RowsFor(w, kind, paths);
+  const auto selected = [&](const Row& row) {
+    return (options.method.empty() || Named(options.method, row.method)) &&
+           !(options.noForced && row.forcedPath);
+  };
+  bool any = false;
+  for (const Row& row : rows) {
+    if (!selected(row)) continue;
+    any = true;
+    if (!options.bounds || !IsBoundRow(row.method)) RunRow(w, kind, row, options);
+  }
+  if (!options.bounds || !any) return;
+  // The bounds after the rest, so that the first row's cold figure stays
+  // the process's first split; none for a workload that ran no row.
+  for (const Row& row : rows) {
+    if (IsBoundRow(row.method) && (IsProcessBound(row.method) || selected(row))) {
+      RunRow(w, kind, row, options);
+    }
   }
 }
 

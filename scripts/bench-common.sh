@@ -50,6 +50,19 @@ bench_harness() {
   fi
 }
 
+# Sets bench_plugin to the plug-in the tree SOURCE built for TARGET (its
+# dist/TARGET folder, as the preset puts it); exits when it is missing.
+bench_plugin_of() {
+  local source="$1" target="$2" file
+  file="$source/dist/$target/QVXSplitPlugin.so"
+  [ "$target" = win32 ] && file="$source/dist/$target/QVXSplitPlugin.dll"
+  if [ ! -f "$file" ]; then
+    echo "bench: the $target build of $source made no $file" >&2
+    exit 1
+  fi
+  bench_plugin="$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
+}
+
 # One line naming the machine: processor, cores, memory, kernel.
 bench_machine() {
   local cpu memory

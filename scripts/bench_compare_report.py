@@ -6,16 +6,22 @@ Each TSV is one target's processes (the file's name without .tsv names the
 target), as `scripts/bench --compare` writes them, one line per row run:
 
     ARM TURN row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
+        [READ_BOUND_SECONDS ONE_PASS_BOUND_SECONDS]
 
-ARM is "ref" or "ref2" (the reference build, run twice as two arms) or
+the last two the warm seconds of read_bound and one_pass_bound timed in the
+same process after the row ("-" where that process timed none). ARM is "ref" or "ref2" (the reference build, run twice as two arms) or
 "new" (the current build); every turn ran each arm once, in a fresh
 process. Per target, workload and row, for warm (each process's median of
 its batches) and cold (each process's first split): the median over the
 turns of the reference and of the current build, the speed ratio
 new/reference, the A/A ratio (the reference's first arm against its
 second: the spread of one build against itself in the same run), the
-two-sided Mann-Whitney U p of reference against new, and a verdict; a row
-only one build has shows its median with the other side absent. Then the
+two-sided Mann-Whitney U p of reference against new, and a verdict; warm,
+each build's median over its processes of the row's speed as a fraction of
+the one-pass bound and of the read bound of its own process (memory's speed
+moves from process to process; "-" for a build whose processes timed no
+bounds); a row only one build has shows its median with the other side
+absent. Then the
 fresh patterns (an instance cleared or new per split) of the current build
 against the reference's `plugin` on the same text: what a first split in
 an instance costs now against a build whose every split started anew.
@@ -44,6 +50,9 @@ PATTERNS = (("reused", "plugin", "kept"), ("cleared", "plugin_clear", "fresh"),
             ("new instance", "plugin_new_instance", "fresh"))
 
 
+# The bounds each process times after its row, in the order of the TSV's
+# last two columns.
+BOUNDS = ("read", "one_pass")
 # The text whose split the breakdown takes apart.
 SMALL = "small100_comma"
 
@@ -61,6 +70,9 @@ class Sample:
     def __init__(self, kind, size):
         self.kind, self.size = kind, size
         self.seconds = {(arm, which): [] for arm in ARMS for which in ("cold", "warm")}
+        # Per arm and bound, each process's bound seconds over the row's
+        # warm seconds: the row's speed as a fraction of that bound's.
+        self.of_bound = {(arm, bound): [] for arm in ARMS for bound in BOUNDS}
         self.failed = False
 
 
@@ -69,9 +81,9 @@ def read(path):
     with open(path) as f:
         for line in f:
             cells = line.rstrip("\n").split("\t")
-            if len(cells) != 10 or cells[2] != "row" or cells[0] not in ARMS:
+            if len(cells) not in (10, 12) or cells[2] != "row" or cells[0] not in ARMS:
                 continue
-            arm, _, _, workload, kind, method, size, cold, warm, status = cells
+            arm, _, _, workload, kind, method, size, cold, warm, status = cells[:10]
             key = (workload, method)
             if key not in samples:
                 samples[key] = Sample(kind, int(size))
@@ -80,6 +92,9 @@ def read(path):
             sample.failed |= status != "ok"
             sample.seconds[(arm, "cold")].append(float(cold))
             sample.seconds[(arm, "warm")].append(float(warm))
+            for bound, seconds in zip(BOUNDS, cells[10:]):
+                if seconds != "-" and float(warm) > 0:
+                    sample.of_bound[(arm, bound)].append(float(seconds) / float(warm))
     return samples, order
 
 
@@ -150,13 +165,15 @@ class Compare:
         """One table line; `against`, when given, is the sample whose
         reference arms the current build's arm of `sample` is set against."""
         base = sample if against is None else against
+        fractions = self.fractions(base, sample) if which == "warm" else []
         ref = base.seconds[("ref", which)]
         ref2 = base.seconds[("ref2", which)]
         new = sample.seconds[("new", which)]
         if not ref or not new:
             absent = "absent from " + (self.ref_name if not ref else "the current build")
             return [workload, method, self.cell(sample, median(ref) if ref else None),
-                    self.cell(sample, median(new) if new else None), "-", "-", "-", absent]
+                    self.cell(sample, median(new) if new else None), "-", "-", "-",
+                    absent] + fractions
         ref_m, new_m = median(ref), median(new)
         # Speed ratios: above 1, the second-named is faster.
         ratio = ref_m / new_m
@@ -169,7 +186,25 @@ class Compare:
             verdict = "within the noise"
         return [workload, method, self.cell(sample, ref_m), self.cell(sample, new_m),
                 f"{ratio:.2f}", "-" if spread is None else f"{spread:.2f}",
-                "-" if p is None else f"{p:.3f}", verdict]
+                "-" if p is None else f"{p:.3f}", verdict] + fractions
+
+    @staticmethod
+    def fractions(base, sample):
+        """The warm cells of the bounds: REF's (from `base`) and the new
+        build's (from `sample`) median fraction of the one-pass bound, then
+        of the read bound."""
+        cells = []
+        for bound in ("one_pass", "read"):
+            for arm, of in (("ref", base), ("new", sample)):
+                values = of.of_bound[(arm, bound)]
+                cells.append(f"{median(values):.2f}" if values else "-")
+        return cells
+
+    def bound_header(self, which):
+        if which != "warm":
+            return [], ""
+        return ([f"{self.ref_name} of 1-pass", "new of 1-pass", f"{self.ref_name} of read",
+                 "new of read"], "---:|" * 4)
 
     def per_target(self, target):
         samples, order = self.targets[target]
@@ -189,8 +224,9 @@ class Compare:
                 self.emit()
             header = ["workload", "row", self.ref_name, "new", f"new/{self.ref_name}",
                       "A/A", "p", "verdict"]
-            self.emit("| " + " | ".join(header) + " |")
-            self.emit("|---|---|---:|---:|---:|---:|---:|---|")
+            extra, align = self.bound_header(which)
+            self.emit("| " + " | ".join(header + extra) + " |")
+            self.emit("|---|---|---:|---:|---:|---:|---:|---|" + align)
             for workload, method in order:
                 self.emit("| " + " | ".join(self.line(workload, method,
                                                       samples[(workload, method)], which)) + " |")
@@ -300,8 +336,9 @@ class Compare:
             self.emit()
             header = ["workload", "row", f"{self.ref_name} plugin", "new", f"new/{self.ref_name}",
                       "A/A", "p", "verdict"]
-            self.emit("| " + " | ".join(header) + " |")
-            self.emit("|---|---|---:|---:|---:|---:|---:|---|")
+            extra, align = self.bound_header(which)
+            self.emit("| " + " | ".join(header + extra) + " |")
+            self.emit("|---|---|---:|---:|---:|---:|---:|---|" + align)
             for w, m in lines:
                 self.emit("| " + " | ".join(self.line(w, m, samples[(w, m)], which,
                                                       against=samples[(w, "plugin")])) + " |")
@@ -318,7 +355,11 @@ class Compare:
                   "how far one build strays from itself here. `p` is the two-sided Mann-Whitney "
                   f"U test of {self.ref_name}'s first arm against the current build's. A row is "
                   f"called **faster** or **slower** only when p < {P_LIMIT} and its ratio is "
-                  "further from 1 than its A/A ratio.")
+                  "further from 1 than its A/A ratio. Warm, `of 1-pass` and `of read` are each "
+                  "build's median over its processes of the row's speed over that of "
+                  "`one_pass_bound` and of `read_bound` timed in the same process after the row "
+                  "(memory's speed moves from process to process; `-`: that build's processes "
+                  "timed no bounds, REF's rows of code linked into its own harness).")
         self.emit()
         for t in self.order:
             self.per_target(t)

@@ -7,13 +7,21 @@ target), as scripts/bench writes them:
 
     row WORKLOAD KIND METHOD TEXT_BYTES COLD_SECONDS WARM_SECONDS STATUS
 
+each harness process's rows after a line "process N", read_bound and
+one_pass_bound last among them (split_harness --bounds): every row is read
+against the bounds of its own process, where memory's speed moves from
+process to process (a bound row timed by several processes keeps the
+first one's figure).
+
 Prints Markdown tables and writes them to OUT.md: first the summary (the
 plug-in and the best anchor of the same pattern, warm and cold, per target:
 splitting again in one instance against anchors that keep their table's
 block, and an instance cleared or new per split against anchors that take
 a new block per split) and the breakdown of the small split; per target
 the warm MB/s, the cold MB/s, cold over warm, each row's speed relative to
-the dispatched plug-in, and the plug-in over its floor (scan_fresh_table);
+the dispatched plug-in, each row's warm speed as a fraction of the one-pass
+and of the read bound of its own process, and the plug-in over its floor
+(scan_fresh_table);
 across targets the plug-in side by side with the ratios win32/linux-x86
 and linux-x86/linux-x64; last, the performance targets, met or missed with
 the figure. MB = 10^6 bytes; small and
@@ -42,9 +50,21 @@ HEADLINES = (("csv_comma", "CSV, `,`"), ("dense_comma", "a `,` every second byte
              ("none_tab", "no delimiter in the text"), ("small100_comma", "a 100-byte text"))
 
 
+# The bounds each process times after its other rows.
+BOUNDS = ("read_bound", "one_pass_bound")
+
+
 class Figure:
     def __init__(self, kind, size, cold, warm, ok):
         self.kind, self.size, self.cold, self.warm, self.ok = kind, size, cold, warm, ok
+        # The warm seconds of each bound of BOUNDS timed in the same process.
+        self.bounds = {}
+
+    def of_bound(self, bound):
+        """The warm speed as a fraction of that of `bound` in the same
+        process, or None."""
+        seconds = self.bounds.get(bound)
+        return seconds / self.warm if seconds and self.warm > 0 else None
 
     def speed(self, which):
         """Bytes per second (per call: calls per second), so that a ratio
@@ -60,21 +80,39 @@ def read(path):
     methods in order, and its search paths, best first (the harness's
     `paths` line, its table kSearchPaths from the back)."""
     figures, workloads, methods, paths = {}, [], [], []
+    # The figures of the current process, and its bounds, by workload.
+    process, bounds = [], {}
+
+    def close_process():
+        for f, workload in process:
+            f.bounds = bounds.get(workload, {})
+        process.clear()
+        bounds.clear()
+
     with open(path) as f:
         for line in f:
             cells = line.rstrip("\n").split("\t")
+            if cells[0] == "process":
+                close_process()
+                continue
             if cells[0] == "paths":
                 paths = merge_order([paths, cells[1:]])
                 continue
             if cells[0] != "row" or len(cells) != 8:
                 continue
             _, workload, kind, method, size, cold, warm, status = cells
-            figures[(workload, method)] = Figure(kind, int(size), float(cold), float(warm),
-                                                 status == "ok")
+            figure = Figure(kind, int(size), float(cold), float(warm), status == "ok")
+            process.append((figure, workload))
+            if method in BOUNDS:
+                bounds.setdefault(workload, {})[method] = figure.warm
+                if (workload, method) in figures:
+                    continue
+            figures[(workload, method)] = figure
             if workload not in workloads:
                 workloads.append(workload)
             if method not in methods:
                 methods.append(method)
+    close_process()
     return figures, workloads, methods, paths
 
 
@@ -199,7 +237,31 @@ class Report:
                    [[w] + [self.fmt(self.ratio(self.fig(target, w, m),
                                                self.fig(target, w, "plugin"))) for m in others]
                     for w in workloads])
+        self.of_bounds(target)
         self.over_fresh_table(target)
+
+    def of_bounds(self, target):
+        """Each row's warm speed over the bounds of its own process."""
+        _, workloads, methods, _ = self.targets[target]
+        shown = [m for m in methods if m not in BOUNDS]
+        rows = []
+        for w in workloads:
+            row = [w]
+            for m in shown:
+                f = self.fig(target, w, m)
+                one_pass = None if f is None else f.of_bound("one_pass_bound")
+                read_bound = None if f is None else f.of_bound("read_bound")
+                row.append("-" if one_pass is None and read_bound is None
+                           else f"{self.fmt(one_pass)} / {self.fmt(read_bound)}")
+            if any(c != "-" for c in row[1:]):
+                rows.append(row)
+        if not rows:
+            return
+        self.emit("warm against the bounds of its own process: the row's speed over that of "
+                  "`one_pass_bound` / of `read_bound`, both timed in the same process after "
+                  "the row (memory's speed moves from process to process)")
+        self.emit()
+        self.table(["workload"] + shown, rows)
 
     def over_fresh_table(self, target):
         """The plug-in over its floor: the scan into a block fresh from the
@@ -298,7 +360,7 @@ class Report:
             for t in self.order:
                 f = self.fig(t, w, "plugin")
                 bound = self.fig(t, w, "one_pass_bound")
-                share = self.ratio(f, bound)
+                share = None if f is None else f.of_bound("one_pass_bound")
                 ceiling = "-" if bound is None else (
                     self.cell(bound, "warm") + ("" if share is None else f" ({share:.2f})"))
                 row += [self.cell(f, "warm"), self.cell(f, "cold"), ceiling,
