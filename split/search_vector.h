@@ -14,8 +14,10 @@
 // the bytes). Where every
 // candidate is an occurrence (one byte, two different bytes), dense chunks
 // are stored a mask byte at a time from a table of bit positions, sparse
-// ones four entries a mask word whatever its count (up to four), else a
-// bit at a time. The text is prefetched a fixed distance ahead of the chunk.
+// ones four entries a mask word whatever its count (up to four), and the
+// sparse chunks after one two at a time in a loop of their own, each
+// word's lowest one or two stored whatever its count; else a bit at a
+// time. The text is prefetched a fixed distance ahead of the chunk.
 #pragma once
 
 #include <cstddef>
@@ -184,12 +186,10 @@ constexpr bool kTunedMemchr = false;
 // it per chunk, early enough that a text with a candidate every line or so
 // (whose loop the hardware prefetcher trails) meets fewer misses, not so far
 // that the lines are evicted again before use or fetched past short texts
-// for nothing (docs/PERFORMANCE.md, "How the constants were chosen").
-#if UINTPTR_MAX > 0xFFFFFFFFu
+// for nothing. 1024 and 4096 measured within the spread of one build
+// against itself on every target (docs/PERFORMANCE.md, "How the constants
+// were chosen"): one distance for both word sizes.
 constexpr std::ptrdiff_t kPrefetchAhead = 2048;
-#else
-constexpr std::ptrdiff_t kPrefetchAhead = 2048;
-#endif
 
 // When chunks are stored a mask byte at a time: from a chunk of
 // kDenseChunk occurrences on, for as long as the mean count of the chunks
@@ -246,8 +246,10 @@ template <typename Vector, typename Chunks>
 }
 
 // How many of a sparse word's lowest candidates are stored whatever its
-// count: two of 64 positions, one of 32, which a line's chunk exceeds in
-// about one in fifty.
+// count: two of 64 positions, one of 32. A chunk of a text of lines holds
+// more in about one in fifty on 64-bit processors and one in fifteen on
+// 32-bit ones, where a second store per word cost more than the rarer
+// exits saved (docs/PERFORMANCE.md, "How the constants were chosen").
 constexpr int kSparseBlind = kWordBits == 64 ? 2 : 1;
 
 // Stores the candidates of `candidates` (a chunk at `chunk`) at `at`;
