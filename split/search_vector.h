@@ -245,6 +245,18 @@ template <typename Vector, typename Chunks>
   return chunk;
 }
 
+// The offset of the lowest set bit of `word`, or for a word of none a
+// value of no meaning, without a test for it: `rep bsf` is tzcnt on
+// processors with BMI1 (the word's width for none) and bsf before them
+// (its destination undefined for none). Where the top bit was set to keep
+// the offset defined, this saves an instruction a store, which the 32-bit
+// sparse loop, short of registers, feels most (docs/PERFORMANCE.md).
+inline int LowestBitOrAny(MaskWord word) {
+  MaskWord lowest;
+  asm("rep; bsf %1, %0" : "=r"(lowest) : "rm"(word));
+  return static_cast<int>(lowest);
+}
+
 // How many of a sparse word's lowest candidates are stored whatever its
 // count: two of 64 positions, one of 32. A chunk of a text of lines holds
 // more in about one in fifty on 64-bit processors and one in fifteen on
@@ -255,12 +267,11 @@ constexpr int kSparseBlind = kWordBits == 64 ? 2 : 1;
 // Stores the candidates of `candidates` (a chunk at `chunk`) at `at`;
 // false when a word holds more than kStoredBlind, none of them counted,
 // else `at` moved past them. Each word's lowest kSparseBlind are stored
-// without a branch: the top bit set keeps each lowest bit defined, and
-// what lies past a word's count is no entry, which the next store or the
-// zeroing on the way out covers. A chunk with a word of more is stored a
-// bit at a time.
+// without a branch (LowestBitOrAny: what a word of fewer stores has no
+// meaning): what lies past a word's count is no entry, which the next
+// store or the zeroing on the way out covers. A chunk with a word of more
+// is stored a bit at a time.
 inline bool StoreSparseChunk(std::int32_t*& at, const ChunkMask& candidates, std::ptrdiff_t chunk) {
-  constexpr MaskWord kTop = MaskWord{1} << (kWordBits - 1);
   std::int32_t* next = at;
   int counts = 0;  // the words' counts, or-ed
 #pragma GCC unroll 2
@@ -269,8 +280,7 @@ inline bool StoreSparseChunk(std::int32_t*& at, const ChunkMask& candidates, std
     const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
     MaskWord rest = bits;
 #pragma GCC unroll 2
-    for (int k = 0; k < kSparseBlind; ++k, rest &= rest - 1)
-      next[k] = base + LowestBit(rest | kTop);
+    for (int k = 0; k < kSparseBlind; ++k, rest &= rest - 1) next[k] = base + LowestBitOrAny(rest);
     const int count = __builtin_popcountll(bits);
     counts |= count;
     next += count;
