@@ -554,11 +554,10 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
       } else if (capacity - stored >= kChunk) {
         // A sparse one: the next ones are stored blind while they stay
         // sparse.
+        constexpr std::ptrdiff_t kDistance = kOneByte ? 0 : 1;  // two bytes when not one
         bool emptyBefore = false;
-        chunk = StoreSparseChunks < kOneByte
-                    ? 0
-                    : 1 > (candidatesOf, text, chunk, lastChunk, lastPrefetch, out, capacity,
-                           stored, emptyBefore);
+        chunk = StoreSparseChunks<kDistance>(candidatesOf, text, chunk, lastChunk, lastPrefetch,
+                                             out, capacity, stored, emptyBefore);
         emptyChunks = emptyBefore ? 1 : 0;
       }
       // The chunk may have taken the last free entry: no further store.
