@@ -14,13 +14,16 @@
 // the bytes). Where every
 // candidate is an occurrence (one byte, two different bytes), dense chunks
 // are stored a mask byte at a time from a table of bit positions, sparse
-// ones four entries a mask word whatever its count (up to four), else a
-// bit at a time. The text is prefetched a fixed distance ahead of the chunk.
+// ones four entries a mask word whatever its count (up to four), and the
+// sparse chunks after one two at a time in a loop of their own, each
+// word's lowest one or two stored whatever its count; else a bit at a
+// time. The text is prefetched a fixed distance ahead of the chunk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "split/search_paths.h"
 
@@ -129,18 +132,24 @@ struct Candidates {
   typename Vector::Register first, last, rare;
   std::ptrdiff_t lastOffset, rareOffset;
 
+  // kDistance: the last byte's distance from the first when the caller
+  // knows it at compile time (1 for a two-byte pattern), else 0.
+  template <std::ptrdiff_t kDistance = 0>
   auto In(const char* block) const {
     const auto firstHits = Vector::Equal(Vector::Load(block), first);
     if constexpr (kOneByte) return firstHits;
-    return Vector::And(firstHits, Vector::Equal(Vector::Load(block + lastOffset), last));
+    const std::ptrdiff_t distance = kDistance != 0 ? kDistance : lastOffset;
+    return Vector::And(firstHits, Vector::Equal(Vector::Load(block + distance), last));
   }
+  template <std::ptrdiff_t kDistance = 0>
   ChunkMask Mask(const char* chunk) const {
     ChunkMask mask;
     for (int w = 0; w < kWords; ++w) {
       const char* at = chunk + w * kWordBits;
-      MaskWord word = Vector::Mask(In(at));
+      MaskWord word = Vector::Mask(In<kDistance>(at));
       for (int i = 1; i < kBlocksPerWord; ++i) {
-        word |= MaskWord{Vector::Mask(In(at + i * Vector::kWidth))} << (i * Vector::kWidth);
+        word |= MaskWord{Vector::Mask(In<kDistance>(at + i * Vector::kWidth))}
+                << (i * Vector::kWidth);
       }
       mask.word[w] = word;
     }
@@ -185,12 +194,10 @@ constexpr bool kTunedMemchr = false;
 // it per chunk, early enough that a text with a candidate every line or so
 // (whose loop the hardware prefetcher trails) meets fewer misses, not so far
 // that the lines are evicted again before use or fetched past short texts
-// for nothing (docs/PERFORMANCE.md, "How the constants were chosen").
-#if UINTPTR_MAX > 0xFFFFFFFFu
+// for nothing. 1024 and 4096 measured within the spread of one build
+// against itself on every target (docs/PERFORMANCE.md, "How the constants
+// were chosen"): one distance for both word sizes.
 constexpr std::ptrdiff_t kPrefetchAhead = 2048;
-#else
-constexpr std::ptrdiff_t kPrefetchAhead = 2048;
-#endif
 
 // When chunks are stored a mask byte at a time: from a chunk of
 // kDenseChunk occurrences on, for as long as the mean count of the chunks
@@ -247,6 +254,123 @@ template <typename Vector, typename Chunks>
     recent += static_cast<std::int32_t>(at - before) - (recent >> 3);
     chunk += kChunk;
     if (recent < 8 * kTableDrivenFrom) break;
+  }
+  stored = static_cast<std::int32_t>(at - out);
+  return chunk;
+}
+
+// The offset of the lowest set bit of `word`, or for a word of none a
+// value of no meaning, without a test for it: `rep bsf` is tzcnt on
+// processors with BMI1 (the word's width for none) and bsf before them
+// (its destination undefined for none). Where the top bit was set to keep
+// the offset defined, this saves an instruction a store, which the 32-bit
+// sparse loop, short of registers, feels most (docs/PERFORMANCE.md).
+inline int LowestBitOrAny(MaskWord word) {
+  MaskWord lowest;
+  asm("rep; bsf %1, %0" : "=r"(lowest) : "rm"(word));
+  return static_cast<int>(lowest);
+}
+
+// How many of a sparse word's lowest candidates are stored whatever its
+// count: two of 64 positions, one of 32. A chunk of a text of lines holds
+// more in about one in fifty on 64-bit processors and one in fifteen on
+// 32-bit ones, where a second store per word cost more than the rarer
+// exits saved (docs/PERFORMANCE.md, "How the constants were chosen").
+constexpr int kSparseBlind = kWordBits == 64 ? 2 : 1;
+
+// Stores the candidates of `candidates` (a chunk at `chunk`) at `at`;
+// false when a word holds more than kStoredBlind, none of them counted,
+// else `at` moved past them. Each word's lowest kSparseBlind are stored
+// without a branch (LowestBitOrAny: what a word of fewer stores has no
+// meaning): what lies past a word's count is no entry, which the next
+// store or the zeroing on the way out covers. A chunk with a word of more
+// is stored a bit at a time.
+inline bool StoreSparseChunk(std::int32_t*& at, const ChunkMask& candidates, std::ptrdiff_t chunk) {
+  std::int32_t* next = at;
+  int counts = 0;  // the words' counts, or-ed
+#pragma GCC unroll 2
+  for (int w = 0; w < kWords; ++w) {
+    const MaskWord bits = candidates.word[w];
+    const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
+    MaskWord rest = bits;
+#pragma GCC unroll 2
+    for (int k = 0; k < kSparseBlind; ++k, rest &= rest - 1) next[k] = base + LowestBitOrAny(rest);
+    const int count = __builtin_popcountll(bits);
+    counts |= count;
+    next += count;
+  }
+  if (counts > kSparseBlind) [[unlikely]] {
+    next = at;
+    for (int w = 0; w < kWords; ++w) {
+      const MaskWord bits = candidates.word[w];
+      if (__builtin_popcountll(bits) > kStoredBlind) return false;
+      const auto base = static_cast<std::int32_t>(chunk + w * kWordBits);
+      for (MaskWord rest = bits; rest; rest &= rest - 1) *next++ = base + LowestBit(rest);
+    }
+  }
+  at = next;
+  return true;
+}
+
+// Stores the occurrences of the chunks from `chunk` on while no word of a
+// chunk's mask holds more than kStoredBlind, the table has room for two
+// whole chunks and no two chunks of a pair are empty; returns the chunk it
+// stopped at, not stored, and in `emptyBefore` whether the chunk before it
+// was empty. Two chunks a turn, and no branch that depends on a chunk's
+// count at a line's density (up to two occurrences a chunk, some chunks
+// empty), where the bit loop's exits and a test for an empty chunk
+// mispredict about every other chunk. kDistance: the pattern's last byte's
+// distance from its first, 1 for two bytes, 0 for one. A function of its
+// own, so that the loop keeps its registers.
+template <std::ptrdiff_t kDistance, typename Chunks>
+[[gnu::noinline]] std::ptrdiff_t StoreSparseChunks(const Chunks& candidatesOf, const char* text,
+                                                   std::ptrdiff_t chunk, std::ptrdiff_t lastChunk,
+                                                   std::ptrdiff_t lastPrefetch, std::int32_t* out,
+                                                   std::int32_t capacity, std::int32_t& stored,
+                                                   bool& emptyBefore) {
+  // A chunk stores at most this many entries; a pair is begun with room
+  // for two whole chunks.
+  constexpr std::ptrdiff_t kMostPerChunk = kWords * kStoredBlind;
+  std::int32_t* at = out + stored;
+  emptyBefore = false;
+  // The pairs up to `until`, prefetching ahead or not; false when one
+  // stopped.
+  const auto pairs = [&](std::ptrdiff_t until, auto prefetch) {
+    for (; chunk <= until; chunk += kChunk) {
+      if constexpr (decltype(prefetch)::value) {
+        __builtin_prefetch(text + chunk + kPrefetchAhead);
+        __builtin_prefetch(text + chunk + kChunk + kPrefetchAhead);
+      }
+      std::int32_t* const before = at;
+      if (!StoreSparseChunk(at, candidatesOf.template Mask<kDistance>(text + chunk), chunk)) {
+        return false;
+      }
+      chunk += kChunk;
+      if (!StoreSparseChunk(at, candidatesOf.template Mask<kDistance>(text + chunk), chunk)) {
+        return false;
+      }
+      if (at == before) {
+        // Two empty chunks: the run without candidates is crossed by the
+        // caller.
+        chunk += kChunk;
+        emptyBefore = true;
+        return false;
+      }
+    }
+    return true;
+  };
+  for (;;) {
+    const std::ptrdiff_t room = capacity - (at - out) - 2 * kChunk;
+    if (room < 0) break;
+    // The last pair that the room and the text allow.
+    std::ptrdiff_t until = chunk + room / (2 * kMostPerChunk) * (2 * kChunk);
+    if (until > lastChunk - kChunk) until = lastChunk - kChunk;
+    if (chunk > until) break;
+    const bool whole =
+        chunk + kChunk <= lastPrefetch
+            ? pairs(until < lastPrefetch - kChunk ? until : lastPrefetch - kChunk, std::true_type{})
+            : pairs(until, std::false_type{});
+    if (!whole) break;
   }
   stored = static_cast<std::int32_t>(at - out);
   return chunk;
@@ -441,6 +565,14 @@ std::int32_t ScanChunks(const char* text, std::int64_t start, std::int64_t lastC
       if (stored - before >= kDenseChunk && capacity - stored >= kChunk) {
         chunk = StoreDenseChunks<Vector>(candidatesOf, text, chunk, lastChunk, out, capacity,
                                          stored, 8 * (stored - before));
+      } else if (capacity - stored >= kChunk) {
+        // A sparse one: the next ones are stored blind while they stay
+        // sparse.
+        constexpr std::ptrdiff_t kDistance = kOneByte ? 0 : 1;  // two bytes when not one
+        bool emptyBefore = false;
+        chunk = StoreSparseChunks<kDistance>(candidatesOf, text, chunk, lastChunk, lastPrefetch,
+                                             out, capacity, stored, emptyBefore);
+        emptyChunks = emptyBefore ? 1 : 0;
       }
       // The chunk may have taken the last free entry: no further store.
       if (stored == capacity) {

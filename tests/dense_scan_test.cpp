@@ -217,6 +217,59 @@ TEST(DenseScan, ChunksOfAFewOccurrencesAtTheEdgesOfTheStores) {
   }
 }
 
+// Sparse runs, where each word's lowest candidates are stored without a
+// branch, two chunks a turn: one occurrence a chunk, but one chunk of a
+// shape placed at each position, from one occurrence to five (past what
+// the run stores blind, which hands the chunk back), or followed or
+// preceded by empty chunks. The shaped chunk lies near the start, where the
+// run prefetches ahead, or near the end, where it no longer does, as the
+// first or the second chunk of a turn (the starts shift the chunks); at
+// position 63 a two-byte occurrence ends in the next chunk.
+TEST(DenseScan, SparseRunsWithAChunkShapedAtEachPosition) {
+  constexpr std::size_t kChunks = 40;  // past the prefetch distance
+  constexpr std::uint64_t kOne = 1;
+  constexpr std::uint64_t kLine = kOne << 30;  // a chunk's occurrence elsewhere
+  struct Shape {
+    const char* what;
+    std::uint64_t (*bits)(int position);
+    std::uint64_t before, after;  // the chunks either side
+  };
+  const Shape shapes[] = {
+      {"only this position", [](int p) { return kOne << p; }, kLine, kLine},
+      {"this and the last", [](int p) { return kOne << p | kOne << 63; }, kLine, kLine},
+      {"this and each word's first", [](int p) { return kOne << p | kOne | kOne << 32; }, kLine,
+       kLine},
+      {"this and three", [](int p) { return kOne << p | kOne << 5 | kOne << 21 | kOne << 47; },
+       kLine, kLine},
+      {"this and four",
+       [](int p) { return kOne << p | kOne << 3 | kOne << 15 | kOne << 27 | kOne << 45; }, kLine,
+       kLine},
+      {"this between empty chunks", [](int p) { return kOne << p; }, 0, 0},
+  };
+  for (const std::string& pattern : kPatterns) {
+    for (const Shape& shape : shapes) {
+      for (const std::size_t shaped : {1u, 2u, 3u, 4u, 35u, 36u, 37u, 38u}) {
+        for (int position = 0; position < static_cast<int>(kChunk); ++position) {
+          const std::string text = TextOfMasks(kChunks, pattern, [&](std::size_t c) {
+            if (c == shaped) return shape.bits(position);
+            if (c + 1 == shaped || c + 2 == shaped) return shape.before;
+            if (c == shaped + 1 || c == shaped + 2) return shape.after;
+            return kLine;
+          });
+          sim::GuardedBuffer guarded(text);
+          for (const std::int64_t start : {0, 1, 64}) {
+            for (const std::int32_t capacity : {1023, 130}) {
+              ExpectEveryPathFinds(guarded.data(), text, pattern, start, capacity,
+                                   std::string(shape.what) + " " + std::to_string(position) +
+                                       " in chunk " + std::to_string(shaped));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The capacity runs out at every entry of the groups of eight that a chunk
 // stores, around the room the table-driven stores need (a whole chunk)
 // and well past it, in texts whose chunks hold from a few occurrences to
