@@ -100,7 +100,7 @@ void SIM_CDECL REALSetStringEncoding(const StringRecord* s, std::int32_t encodin
                   "REALSetStringEncoding was given " + Describe(s) + ", which the host never made");
       } else if (entry->dead) {
         Violation(host, "REALSetStringEncoding was given dead " + Describe(s) + " " +
-                            Shorten(entry->bytes));
+                            Shorten(Original(*entry)));
       } else {
         entry->encoding = encoding;
       }
@@ -120,7 +120,7 @@ std::int32_t SIM_CDECL REALGetStringEncoding(const StringRecord* s) {
       }
       if (entry->dead) {
         Violation(host, "REALGetStringEncoding was given dead " + Describe(s) + " " +
-                            Shorten(entry->bytes));
+                            Shorten(Original(*entry)));
       }
       return entry->encoding;
     });
@@ -130,16 +130,26 @@ std::int32_t SIM_CDECL REALGetStringEncoding(const StringRecord* s) {
 void SIM_CDECL REALLockString(const StringRecord* s) {
   Guarded("REALLockString", [&] {
     HostState& host = Live("REALLockString");
-    host.strings.CountCall(s, StringLedger::Call::kLock);
-    LockString(host, s, "REALLockString");
+    if (s == nullptr) {
+      host.strings.CountNil(StringLedger::Call::kLock);
+      return;
+    }
+    host.strings.WithCounted(s, StringLedger::Call::kLock, [&](StringEntry* entry) {
+      LockFound(host, s, entry, "REALLockString");
+    });
   });
 }
 
 void SIM_CDECL REALUnlockString(const StringRecord* s) {
   Guarded("REALUnlockString", [&] {
     HostState& host = Live("REALUnlockString");
-    host.strings.CountCall(s, StringLedger::Call::kUnlock);
-    UnlockString(host, s, "REALUnlockString");
+    if (s == nullptr) {
+      host.strings.CountNil(StringLedger::Call::kUnlock);
+      return;
+    }
+    host.strings.WithCounted(s, StringLedger::Call::kUnlock, [&](StringEntry* entry) {
+      UnlockFound(host, s, entry, "REALUnlockString");
+    });
   });
 }
 

@@ -203,6 +203,10 @@ class Object {
   Result Call(const std::string& name, const std::vector<Arg>& args = {});
   // The same for a braced list of arguments, without making a vector.
   Result Call(const std::string& name, std::initializer_list<Arg> args);
+  // The same into `result`, whose text's memory is reused: a caller asking
+  // for many results in a row (every item of a split) allocates nothing for
+  // them once the text fits.
+  void CallInto(const std::string& name, std::span<const Arg> args, Result& result);
   // Standard accessors, as the host runs them for all-ones accessor words.
   std::int32_t GetInteger(const std::string& property) const;
   void SetInteger(const std::string& property, std::int32_t value);

@@ -5,14 +5,16 @@
 // plug-in sees only the record words the host contract gives it.
 //
 // The entries may be called from many threads at once, as a real host's
-// are: the ledger is split into shards with a lock each, the counters are
-// atomic, and the arrays, the objects, the asks and the violations each have
-// a lock of their own. Locks are taken in one order only (arrays, then a
-// ledger shard, then the violations), never two shards at once.
+// are: the ledger is split into shards with a lock each, the calls are
+// counted under their shard's lock, and the arrays, the objects, the asks
+// and the violations each have a lock of their own. Locks are taken in one
+// order only (arrays, then a ledger shard, then the ledger's pool or the
+// violations), never two shards at once.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -32,25 +35,111 @@ namespace sim {
 // Who made a string, for the leak report.
 enum class Maker { kTest, kPlugin, kArray };
 
+// The lock of a ledger shard and of the arrays: held for a few dozen
+// instructions, so a waiter spins on it a while (pausing the core between
+// looks) before it sleeps (on Linux) or yields its core (elsewhere); a
+// thread that finds it free takes it with one atomic exchange. On Linux,
+// sleeping waiters are marked in the lock's word (2), so an unlock wakes
+// one only when someone sleeps: a waiter that only spun would take the core
+// from a holder the system put off it.
+class SpinLock {
+ public:
+  void lock() {
+    int seen = 0;
+    if (state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
+    for (unsigned spin = 0; spin < kSpins; ++spin) {
+      Pause();
+      seen = state_.load(std::memory_order_relaxed);
+      if (seen == 0 && state_.compare_exchange_weak(seen, 1, std::memory_order_acquire)) return;
+    }
+#if defined(__linux__)
+    if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+      state_.wait(2, std::memory_order_relaxed);
+      seen = state_.exchange(2, std::memory_order_acquire);
+    }
+#else
+    // Elsewhere the C++ library's atomic wait shares one waiting list
+    // among many words, and a notify_one can wake the wrong waiter: a
+    // waiter yields its core between looks instead.
+    for (;;) {
+      std::this_thread::yield();
+      seen = 0;
+      if (state_.load(std::memory_order_relaxed) == 0 &&
+          state_.compare_exchange_weak(seen, 1, std::memory_order_acquire)) {
+        return;
+      }
+    }
+#endif
+  }
+  void unlock() {
+#if defined(__linux__)
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+#else
+    state_.store(0, std::memory_order_release);
+#endif
+  }
+
+ private:
+  static constexpr unsigned kSpins = 100;
+  static void Pause() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::atomic<int> state_{0};  // 0 free, 1 held, 2 held with sleepers
+};
+
+// A block of text memory from the ledger's pool: `capacity` bytes, of which
+// the string uses the first length + 1 (the rest is poisoned under ASan, so
+// a read past the text is caught as it was with a block of exactly that
+// size).
+struct TextBlock {
+  char* data = nullptr;
+  std::size_t capacity = 0;
+};
+
+namespace detail {
+struct LedgerSlot;
+}
+
 struct StringEntry {
-  int serial = 0;  // creation order, so reports come out in a stable order
+  detail::LedgerSlot* slot = nullptr;  // where the record and this entry live
+  int serial = 0;                      // creation order, so reports come out in a stable order
   Maker maker = Maker::kTest;
-  std::unique_ptr<StringRecord> record;
+  StringRecord* record = nullptr;  // from the ledger's pool, which owns it
   // The words as the simulator wrote them: the plug-in must never change them.
   StringRecord written{};
-  // Plain strings: exactly length + 1 bytes, the text at +1, so an over-read
-  // is caught by ASan.
-  std::unique_ptr<char[]> buffer;
+  // Plain strings: the pooled block, the storage byte then the text.
+  TextBlock plain;
   // Guarded and fake-length strings: the text ends at an inaccessible page.
   std::unique_ptr<GuardedBuffer> guarded;
-  // The bytes at creation (for a fake length: only the part that is backed).
-  std::string bytes;
+  // Where the simulator put the text, and how many bytes of it are backed
+  // (for a fake length: fewer than the length claims).
+  const char* text = nullptr;
+  std::size_t backed = 0;
+  // A dead string's bytes as they were, copied before they were overwritten:
+  // in the entry itself when they fit, else in a block of the pool.
+  static constexpr std::size_t kSavedInEntry = 32;
+  char savedHere[kSavedInEntry] = {};
+  TextBlock saved;
   int refs = 1;      // every reference, whoever holds it
   int testRefs = 0;  // of those, held by the test
   std::int32_t encoding = 0;
-  bool dead = false;          // refcount reached 0; the memory stays until ~Host
+  bool dead = false;          // refcount reached 0; the memory stays until pruned or ~Host
   bool leakReported = false;  // a Finish already named it
+  // Forgotten: the record went back to the pool, and the ledger answers
+  // for it as for an address it never made until the record is used again.
+  bool forgotten = false;
 };
+
+// The bytes the string was made with (also once it died and its text was
+// overwritten).
+inline std::string_view Original(const StringEntry& entry) {
+  if (!entry.dead) return {entry.text, entry.backed};
+  return {entry.backed <= StringEntry::kSavedInEntry ? entry.savedHere : entry.saved.data,
+          entry.backed};
+}
 
 struct ArrayRecord {
   int serial = 0;
@@ -60,78 +149,188 @@ struct ArrayRecord {
 
 namespace detail {
 
+// A string's record and its entry side by side, in the ledger's chunks:
+// the entry is on the lines the plug-in just read the record from.
+struct LedgerSlot {
+  StringRecord record{};
+  StringEntry entry;
+};
+
 // The string ledger, keyed by record address and split into shards by it, so
 // that threads working on strings of their own seldom wait for each other.
 // An entry is read or changed only inside With (or ForEach), under its
-// shard's lock; the map's nodes never move, so an entry stays where it is
-// until it is erased.
+// shard's lock. A shard finds an entry by address in a table of its own
+// (open addressing, so a look-up reads one line of it), and the entry
+// itself lies beside its record, which never moves.
+//
+// Records, entries and text blocks come from a pool of the ledger's own,
+// under a lock of its own (taken after a shard's, never before one): a
+// string made after dead ones were pruned reuses their memory, so the
+// steady state asks the heap for nothing. A pruned string's record stays
+// in its shard's table, its entry marked forgotten, for the next string the
+// record is given to: the tables stop growing once a run reaches its steady
+// state.
 class StringLedger {
  public:
-  // Adds `entry` under its record's address; returns the record.
-  HostStr Insert(StringEntry entry);
+  StringLedger() = default;
+  StringLedger(const StringLedger&) = delete;
+  StringLedger& operator=(const StringLedger&) = delete;
+  ~StringLedger();
+
+  // A record (and its entry's place) for a new string, and (for
+  // textBytes > 0) a block of at least textBytes bytes of which exactly
+  // textBytes are accessible.
+  LedgerSlot* TakeSlot(std::size_t textBytes, TextBlock* text);
+  TextBlock TakeText(std::size_t bytes);
+  // Puts `entry` in its slot, under its record's address; returns the record.
+  HostStr Insert(LedgerSlot* slot, StringEntry entry);
   // Runs f(entry) under the lock of s's shard, with nil when the ledger does
   // not know s; returns what f returns.
   template <typename F>
   auto With(HostStr s, F&& f) {
     Shard& shard = ShardOf(s);
-    std::lock_guard<std::mutex> hold(shard.mutex);
-    const auto it = shard.entries.find(s);
-    return f(it == shard.entries.end() ? static_cast<StringEntry*>(nullptr) : &it->second);
+    std::lock_guard<SpinLock> hold(shard.lock);
+    return f(Find(shard, s));
   }
-  // Runs f(record, entry) for every entry, one shard locked at a time.
+  // Counts one "REALLockString" or "REALUnlockString" call on s and runs
+  // f(entry) as With does, under the one lock: the counter is the shard's
+  // own, so threads locking strings of their own never write one shared
+  // word, and a call takes one lock.
+  enum class Call { kLock, kUnlock };
+  template <typename F>
+  auto WithCounted(HostStr s, Call call, F&& f) {
+    Shard& shard = ShardOf(s);
+    std::lock_guard<SpinLock> hold(shard.lock);
+    ++(call == Call::kLock ? shard.lockCalls : shard.unlockCalls);
+    return f(Find(shard, s));
+  }
+  // Counts a call on nil, which has no shard.
+  void CountNil(Call call) {
+    (call == Call::kLock ? nilLockCalls_ : nilUnlockCalls_).fetch_add(1, std::memory_order_relaxed);
+  }
+  // Runs f(record, entry) for every entry, one shard locked at a time (a
+  // shard with none is passed by without its lock: a check between tests
+  // visits only the few shards still in use).
   template <typename F>
   void ForEach(F&& f) {
     for (Shard& shard : shards_) {
-      std::lock_guard<std::mutex> hold(shard.mutex);
-      for (auto& [record, entry] : shard.entries) f(record, entry);
+      if (shard.live.load(std::memory_order_relaxed) == 0) continue;
+      std::lock_guard<SpinLock> hold(shard.lock);
+      for (const Cell& cell : shard.cells) {
+        if (cell.key != nullptr && !cell.entry->forgotten) f(cell.key, *cell.entry);
+      }
     }
   }
-  // Counts one "REALLockString" or "REALUnlockString" call on s, in s's
-  // shard: a counter of its own per shard, so that threads locking strings
-  // of their own never write one shared word.
-  enum class Call { kLock, kUnlock };
-  void CountCall(HostStr s, Call call) {
-    Shard& shard = ShardOf(s);
-    std::lock_guard<std::mutex> hold(shard.mutex);
-    ++(call == Call::kLock ? shard.lockCalls : shard.unlockCalls);
-  }
   std::uint64_t Calls(Call call) {
-    std::uint64_t total = 0;
+    std::uint64_t total =
+        (call == Call::kLock ? nilLockCalls_ : nilUnlockCalls_).load(std::memory_order_relaxed);
     for (Shard& shard : shards_) {
-      std::lock_guard<std::mutex> hold(shard.mutex);
+      std::lock_guard<SpinLock> hold(shard.lock);
       total += call == Call::kLock ? shard.lockCalls : shard.unlockCalls;
     }
     return total;
   }
-  // Erases every entry for which drop(entry) holds; returns how many.
+  // Forgets every entry for which drop(entry) holds, its memory going back
+  // to the pool; returns how many.
   template <typename Drop>
   std::size_t EraseIf(Drop&& drop) {
     std::size_t erased = 0;
     for (Shard& shard : shards_) {
-      std::lock_guard<std::mutex> hold(shard.mutex);
-      erased += std::erase_if(shard.entries, [&](auto& item) { return drop(item.second); });
+      if (shard.live.load(std::memory_order_relaxed) == 0) continue;
+      std::lock_guard<SpinLock> hold(shard.lock);
+      // The pool's lock is taken once for the shard, when it has something
+      // to take back.
+      bool pooling = false;
+      for (const Cell& cell : shard.cells) {
+        if (cell.key == nullptr || cell.entry->forgotten || !drop(*cell.entry)) continue;
+        if (!pooling) poolLock_.lock();
+        pooling = true;
+        Recycle(*cell.entry);
+        shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+        ++erased;
+      }
+      if (pooling) poolLock_.unlock();
     }
     return erased;
   }
 
  private:
+  // Gives an entry's record and blocks back to the pool; the caller holds
+  // poolLock_.
+  void Recycle(StringEntry& entry);
+  void GiveBack(TextBlock& block);       // the caller holds poolLock_
+  TextBlock PopText(std::size_t bytes);  // the caller holds poolLock_; nil when none fits
+  // A free block, else one carved from the pool's chunks (nil for a text
+  // too large for them); the caller holds poolLock_.
+  TextBlock PopOrCarve(std::size_t bytes);
+
   // 1024 shards, each on cache lines of its own: the strings of a few
   // threads seldom share one (16 strings fall into 16 shards almost nine
   // times in ten).
   static constexpr std::size_t kShardBits = 10;
+  static constexpr std::uintptr_t kShardMultiplier = static_cast<std::uintptr_t>(
+      sizeof(std::uintptr_t) == 8 ? 0x9E3779B97F4A7C15ull : 0x9E3779B9u);
+  static constexpr std::uintptr_t kCellMultiplier = static_cast<std::uintptr_t>(
+      sizeof(std::uintptr_t) == 8 ? 0xD6E8FEB86659FD93ull : 0x85EBCA6Bu);
+  struct Cell {
+    const StringRecord* key = nullptr;  // nil: empty (a record once known stays)
+    StringEntry* entry = nullptr;
+  };
   struct alignas(64) Shard {
-    std::mutex mutex;
-    std::map<const StringRecord*, StringEntry> entries;
+    SpinLock lock;
     // Wide enough for a soak of hours, which makes billions of calls.
     std::uint64_t lockCalls = 0;
     std::uint64_t unlockCalls = 0;
+    // Entries not forgotten: written under the lock, read without it by
+    // the walks over every shard.
+    std::atomic<std::uint32_t> live{0};
+    std::size_t used = 0;     // cells with a key
+    std::vector<Cell> cells;  // a power of two of them, at most half used
   };
+  static std::size_t CellOf(HostStr s, std::size_t cells) {
+    // Another multiply than the shard's (the shard's bits are all alike
+    // here), rotated so that the well-mixed high bits come low.
+    const auto a = reinterpret_cast<std::uintptr_t>(s);
+    constexpr unsigned kHalf = sizeof(std::uintptr_t) * 4;
+    return static_cast<std::size_t>(std::rotr(a * kCellMultiplier, kHalf)) & (cells - 1);
+  }
+  static StringEntry* Find(Shard& shard, HostStr s) {
+    const std::size_t size = shard.cells.size();
+    if (size == 0) return nullptr;
+    for (std::size_t i = CellOf(s, size);; i = (i + 1) & (size - 1)) {
+      const Cell& cell = shard.cells[i];
+      if (cell.key == s) return cell.entry->forgotten ? nullptr : cell.entry;
+      if (cell.key == nullptr) return nullptr;
+    }
+  }
+  static void Put(Shard& shard, HostStr s, StringEntry* entry);
   Shard& ShardOf(HostStr s) {
     // Fibonacci hashing of the address: records of one size class lie a
-    // fixed stride apart, and the multiply spreads any stride over the shards.
-    const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s));
-    return shards_[(a * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
+    // fixed stride apart, and the multiply spreads any stride over the
+    // shards. In the address's own width: a 64-bit multiply costs a 32-bit
+    // build three.
+    const auto a = reinterpret_cast<std::uintptr_t>(s);
+    return shards_[(a * kShardMultiplier) >> (sizeof(std::uintptr_t) * 8 - kShardBits)];
   }
+
+  // The pool: slots in chunks, free text blocks by the power of two below
+  // their size.
+  static constexpr std::size_t kSlotsPerChunk = 256;
+  static constexpr std::size_t kSizeClasses = sizeof(std::size_t) * 8;
+  SpinLock poolLock_;
+  std::vector<std::unique_ptr<LedgerSlot[]>> slotChunks_;
+  std::vector<LedgerSlot*> freeSlots_;
+  std::array<std::vector<TextBlock>, kSizeClasses> freeText_;
+  // Blocks of up to kLargestCarved bytes are carved from chunks, which go
+  // back to the heap only with the ledger: a string costs no heap call.
+  static constexpr std::size_t kTextChunkBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kLargestCarved = std::size_t{64} << 10;
+  std::vector<std::unique_ptr<char[]>> textChunks_;
+  std::size_t carvedBytes_ = 0;
+  std::size_t freeTextBytes_ = 0;
+
+  std::atomic<std::uint64_t> nilLockCalls_{0};
+  std::atomic<std::uint64_t> nilUnlockCalls_{0};
   std::array<Shard, std::size_t{1} << kShardBits> shards_;
 };
 
@@ -166,7 +365,7 @@ struct HostState {
   std::set<int> failingBuildCalls;                // absolute call numbers that answer nil
   std::atomic<std::size_t> failingBuildCount{0};  // its size, read without the lock
 
-  std::mutex arraysMutex;  // guards arrays, nextArraySerial and every array's elements
+  SpinLock arraysLock;  // guards arrays, nextArraySerial and every array's elements
   std::map<const ArrayRecord*, std::unique_ptr<ArrayRecord>> arrays;
   int nextArraySerial = 1;
   std::function<void(HostArr, std::int32_t)> readHook;  // set before any thread calls
@@ -220,11 +419,14 @@ struct Who {
 // in a violation. Nil is the empty text and needs no reference.
 void LockString(HostState& host, HostStr s, const Who& who);
 void UnlockString(HostState& host, HostStr s, const Who& who);
-// The same on an entry already found, its shard locked by the caller.
+// The same on the entry of s as the ledger found it (nil when it does not
+// know s), its shard locked by the caller.
+void LockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who);
+void UnlockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who);
 void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who);
 // The text as the host reads it: storage + 1, length bytes (never past what
-// is backed).
-std::string ReadText(const StringEntry& entry);
+// is backed), into `out` (whose memory is reused).
+void ReadText(const StringEntry& entry, std::string& out);
 // Reports leaked strings and records written by someone else.
 void ReportStrings(HostState& host, std::vector<std::string>& lines);
 // Drops every reference the test still holds.
@@ -257,6 +459,10 @@ void* ResolveEntry(HostState& host, const char* name);
 // `owner` is the class ("" for a global function), for messages.
 Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
               std::span<const Arg> args, std::string_view owner, std::string_view name);
+// The same into `result`, whose text's memory is reused.
+void Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
+            std::span<const Arg> args, std::string_view owner, std::string_view name,
+            Result& result);
 // The method of `methods` named `name` taking `count` parameters, or a fatal
 // message naming `owner`.
 const RegisteredMethod& PickMethod(const std::vector<RegisteredMethod>& methods,

@@ -8,6 +8,7 @@
 // overwritten so that a plug-in still reading it produces visibly wrong
 // bytes.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,17 @@
 #include <string_view>
 
 #include "simulator/host_state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_LEDGER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_LEDGER_ASAN 1
+#endif
+#endif
+#if defined(SIM_LEDGER_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace sim {
 namespace detail {
@@ -41,26 +53,64 @@ const char* MakerName(Maker maker) {
   return "?";
 }
 
-HostStr AddEntry(HostState& host, StringEntry entry, const char* storage, std::intptr_t length) {
+// Under ASan, memory the pool holds for later is unreadable, and a block
+// in use is readable exactly as far as its string reaches.
+void Poison(const void* p, std::size_t bytes) {
+#if defined(SIM_LEDGER_ASAN)
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+void Unpoison(const void* p, std::size_t bytes) {
+#if defined(SIM_LEDGER_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+// Free text blocks are kept by the power of two below their size (16 bytes
+// and up); of the blocks too large to be carved from a chunk the pool keeps
+// at most this many bytes (a run that once made a huge string does not hold
+// its memory for ever).
+constexpr std::size_t kSmallestBlock = 16;
+constexpr std::size_t kMostFreeTextBytes = std::size_t{256} << 20;
+
+std::size_t SizeClass(std::size_t bytes) {
+  return static_cast<std::size_t>(std::bit_width(std::max(bytes, kSmallestBlock) - 1));
+}
+
+HostStr AddEntry(HostState& host, StringEntry entry, LedgerSlot* slot, const char* storage,
+                 std::intptr_t length) {
   entry.serial = host.nextSerial.fetch_add(1, std::memory_order_relaxed);
-  entry.record = std::make_unique<StringRecord>();
+  entry.slot = slot;
+  entry.record = &slot->record;
   entry.record->word0 = kPrivateWord;
   entry.record->storage = storage;
   entry.record->word2 = kPrivateWord;
   entry.record->length = length;
   entry.written = *entry.record;
-  return host.strings.Insert(std::move(entry));
+  return host.strings.Insert(slot, std::move(entry));
 }
 
-void Die(StringEntry& entry) {
-  entry.dead = true;
-  // Overwrite the text (the record stays as it was): a plug-in reading a
-  // string it no longer holds gets bytes nobody wrote.
-  const std::size_t backed = entry.bytes.size();
+void Die(HostState& host, StringEntry& entry) {
+  // Keep the bytes for the reports and Bytes(), then overwrite the text (the
+  // record stays as it was): a plug-in reading a string it no longer holds
+  // gets bytes nobody wrote.
+  const std::size_t backed = entry.backed;
   if (backed > 0) {
-    char* text = const_cast<char*>(entry.record->storage) + 1;
-    std::memset(text, kDeadByte, backed);
+    char* saved = entry.savedHere;
+    if (backed > StringEntry::kSavedInEntry) {
+      entry.saved = host.strings.TakeText(backed);
+      saved = entry.saved.data;
+    }
+    std::memcpy(saved, entry.text, backed);
+    std::memset(const_cast<char*>(entry.text), kDeadByte, backed);
   }
+  entry.dead = true;
 }
 
 }  // namespace
@@ -97,14 +147,16 @@ HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t en
   StringEntry entry;
   entry.maker = maker;
   entry.encoding = encoding;
-  entry.bytes = std::string(bytes);
-  // Exactly length + 1 bytes: no terminator, so a reader that looks for one
-  // (or reads past length) is caught by ASan.
-  entry.buffer = std::make_unique<char[]>(bytes.size() + 1);
-  entry.buffer[0] = kStorageByte;
-  if (!bytes.empty()) std::memcpy(entry.buffer.get() + 1, bytes.data(), bytes.size());
-  const char* storage = entry.buffer.get();
-  return AddEntry(host, std::move(entry), storage, static_cast<std::intptr_t>(bytes.size()));
+  // Exactly length + 1 bytes readable: no terminator, so a reader that looks
+  // for one (or reads past length) is caught by ASan. The bytes are copied
+  // once, into the block the record points at.
+  LedgerSlot* slot = host.strings.TakeSlot(bytes.size() + 1, &entry.plain);
+  char* storage = entry.plain.data;
+  storage[0] = kStorageByte;
+  if (!bytes.empty()) std::memcpy(storage + 1, bytes.data(), bytes.size());
+  entry.text = storage + 1;
+  entry.backed = bytes.size();
+  return AddEntry(host, std::move(entry), slot, storage, static_cast<std::intptr_t>(bytes.size()));
 }
 
 HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t encoding,
@@ -112,75 +164,241 @@ HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t 
   StringEntry entry;
   entry.maker = Maker::kTest;
   entry.encoding = encoding;
-  entry.bytes = std::string(bytes);
   std::string backing;
   backing.reserve(bytes.size() + 1);
   backing += kStorageByte;
   backing += bytes;
   entry.guarded = std::make_unique<GuardedBuffer>(backing);
   const char* storage = entry.guarded->data();
-  return AddEntry(host, std::move(entry), storage, claimedLength);
+  entry.text = storage + 1;
+  entry.backed = bytes.size();
+  LedgerSlot* slot = host.strings.TakeSlot(0, nullptr);
+  return AddEntry(host, std::move(entry), slot, storage, claimedLength);
 }
 
-HostStr StringLedger::Insert(StringEntry entry) {
-  const StringRecord* key = entry.record.get();
+StringLedger::~StringLedger() {
+  for (Shard& shard : shards_) {
+    for (const Cell& cell : shard.cells) {
+      if (cell.key != nullptr && !cell.entry->forgotten) Recycle(*cell.entry);
+    }
+  }
+  for (std::vector<TextBlock>& blocks : freeText_) {
+    for (const TextBlock& block : blocks) {
+      if (block.capacity <= kLargestCarved) continue;  // part of a chunk
+      Unpoison(block.data, block.capacity);
+      delete[] block.data;
+    }
+  }
+  for (auto& chunk : textChunks_) Unpoison(chunk.get(), kTextChunkBytes);
+  for (auto& chunk : slotChunks_) {
+    for (std::size_t i = 0; i < kSlotsPerChunk; ++i)
+      Unpoison(&chunk[i].record, sizeof(StringRecord));
+  }
+}
+
+TextBlock StringLedger::PopText(std::size_t bytes) {
+  // Class k holds blocks of 2^k bytes or more: the class that bytes
+  // rounds up to has only blocks that fit, and the last block of the one
+  // below may fit too (a string of the size made again).
+  const std::size_t sizeClass = SizeClass(bytes);
+  for (std::size_t k = sizeClass + 1; k-- > sizeClass - 1 && k < kSizeClasses;) {
+    std::vector<TextBlock>& blocks = freeText_[k];
+    if (blocks.empty() || blocks.back().capacity < bytes) continue;
+    const TextBlock block = blocks.back();
+    blocks.pop_back();
+    if (block.capacity > kLargestCarved) freeTextBytes_ -= block.capacity;
+    return block;
+  }
+  return {};
+}
+
+namespace {
+
+// The bytes a new block for `bytes` gets: at least one more, rounded up to
+// 16, so that a read one byte past a text finds a poisoned byte even when
+// the next block is in use.
+std::size_t BlockBytes(std::size_t bytes) { return (bytes + 16) & ~std::size_t{15}; }
+
+// A block for `bytes` (the pool's, or a new one from the heap), readable
+// exactly `bytes` far.
+TextBlock Ready(TextBlock block, std::size_t bytes) {
+  if (block.data == nullptr) {
+    const std::size_t capacity = BlockBytes(bytes);
+    block = {new char[capacity], capacity};
+  }
+  Unpoison(block.data, bytes);
+  Poison(block.data + bytes, block.capacity - bytes);
+  return block;
+}
+
+}  // namespace
+
+LedgerSlot* StringLedger::TakeSlot(std::size_t textBytes, TextBlock* text) {
+  const bool wantsText = text != nullptr && textBytes > 0;
+  LedgerSlot* slot = nullptr;
+  TextBlock block;
+  {
+    std::lock_guard<SpinLock> hold(poolLock_);
+    if (freeSlots_.empty()) {
+      slotChunks_.push_back(std::make_unique<LedgerSlot[]>(kSlotsPerChunk));
+      LedgerSlot* chunk = slotChunks_.back().get();
+      freeSlots_.reserve(freeSlots_.size() + kSlotsPerChunk);
+      for (std::size_t i = kSlotsPerChunk; i-- > 0;) {
+        Poison(&chunk[i].record, sizeof(StringRecord));
+        freeSlots_.push_back(chunk + i);
+      }
+    }
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    if (wantsText) block = PopOrCarve(textBytes);
+  }
+  Unpoison(&slot->record, sizeof(StringRecord));
+  if (wantsText) *text = Ready(block, textBytes);
+  return slot;
+}
+
+TextBlock StringLedger::TakeText(std::size_t bytes) {
+  TextBlock block;
+  {
+    std::lock_guard<SpinLock> hold(poolLock_);
+    block = PopOrCarve(bytes);
+  }
+  return Ready(block, bytes);
+}
+
+TextBlock StringLedger::PopOrCarve(std::size_t bytes) {
+  TextBlock block = PopText(bytes);
+  if (block.data != nullptr) return block;
+  const std::size_t capacity = BlockBytes(bytes);
+  if (capacity > kLargestCarved) return {};  // the heap's, outside the lock
+  if (textChunks_.empty() || kTextChunkBytes - carvedBytes_ < capacity) {
+    textChunks_.push_back(std::make_unique<char[]>(kTextChunkBytes));
+    Poison(textChunks_.back().get(), kTextChunkBytes);
+    carvedBytes_ = 0;
+  }
+  block = {textChunks_.back().get() + carvedBytes_, capacity};
+  carvedBytes_ += capacity;
+  return block;
+}
+
+void StringLedger::GiveBack(TextBlock& block) {
+  if (block.data == nullptr) return;
+  if (block.capacity > kLargestCarved && freeTextBytes_ + block.capacity > kMostFreeTextBytes) {
+    Unpoison(block.data, block.capacity);
+    delete[] block.data;
+  } else {
+    Poison(block.data, block.capacity);
+    freeText_[static_cast<std::size_t>(std::bit_width(block.capacity)) - 1].push_back(block);
+    if (block.capacity > kLargestCarved) freeTextBytes_ += block.capacity;
+  }
+  block = {};
+}
+
+void StringLedger::Recycle(StringEntry& entry) {
+  GiveBack(entry.plain);
+  GiveBack(entry.saved);
+  if (entry.slot != nullptr) {
+    Poison(&entry.slot->record, sizeof(StringRecord));
+    freeSlots_.push_back(entry.slot);
+  }
+  entry.guarded.reset();
+  entry.forgotten = true;
+}
+
+void StringLedger::Put(Shard& shard, HostStr s, StringEntry* entry) {
+  if ((shard.used + 1) * 2 > shard.cells.size()) {
+    std::vector<Cell> old = std::move(shard.cells);
+    shard.cells.assign(std::max<std::size_t>(16, old.size() * 2), Cell{});
+    shard.used = 0;
+    for (const Cell& cell : old) {
+      if (cell.key != nullptr) Put(shard, cell.key, cell.entry);
+    }
+  }
+  const std::size_t size = shard.cells.size();
+  for (std::size_t i = CellOf(s, size);; i = (i + 1) & (size - 1)) {
+    Cell& cell = shard.cells[i];
+    if (cell.key == s) {
+      cell.entry = entry;
+      return;
+    }
+    if (cell.key == nullptr) {
+      cell = {s, entry};
+      ++shard.used;
+      return;
+    }
+  }
+}
+
+HostStr StringLedger::Insert(LedgerSlot* slot, StringEntry entry) {
+  const StringRecord* key = &slot->record;
   Shard& shard = ShardOf(key);
-  std::lock_guard<std::mutex> hold(shard.mutex);
-  shard.entries.emplace(key, std::move(entry));
+  std::lock_guard<SpinLock> hold(shard.lock);
+  // A record from the pool still has its forgotten entry here: the new
+  // string takes the place, under the lock a stale look-up would take too.
+  slot->entry = std::move(entry);
+  if (Find(shard, key) == nullptr) Put(shard, key, &slot->entry);
+  shard.live.store(shard.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return key;
+}
+
+void LockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who) {
+  if (entry == nullptr) {
+    Violation(host, who.str() + " locked " + Describe(s) + ", which the host never made");
+    return;
+  }
+  if (entry->dead) {
+    Violation(host, who.str() + " locked dead " + Describe(s) + " " + Shorten(Original(*entry)) +
+                        " (used after its last release)");
+    return;
+  }
+  ++entry->refs;
 }
 
 void LockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
-  host.strings.With(s, [&](StringEntry* entry) {
-    if (entry == nullptr) {
-      Violation(host, who.str() + " locked " + Describe(s) + ", which the host never made");
-      return;
-    }
-    if (entry->dead) {
-      Violation(host, who.str() + " locked dead " + Describe(s) + " " + Shorten(entry->bytes) +
-                          " (used after its last release)");
-      return;
-    }
-    ++entry->refs;
-  });
+  host.strings.With(s, [&](StringEntry* entry) { LockFound(host, s, entry, who); });
 }
 
 void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who) {
   if (entry.dead) {
-    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + Shorten(entry.bytes) +
+    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + Shorten(Original(entry)) +
                         " (released more often than locked)");
     return;
   }
-  if (--entry.refs == 0) Die(entry);
+  if (--entry.refs == 0) Die(host, entry);
+}
+
+void UnlockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who) {
+  if (entry == nullptr) {
+    Violation(host, who.str() + " unlocked " + Describe(s) + ", which the host never made");
+    return;
+  }
+  UnlockEntry(host, s, *entry, who);
 }
 
 void UnlockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
-  host.strings.With(s, [&](StringEntry* entry) {
-    if (entry == nullptr) {
-      Violation(host, who.str() + " unlocked " + Describe(s) + ", which the host never made");
-      return;
-    }
-    UnlockEntry(host, s, *entry, who);
-  });
+  host.strings.With(s, [&](StringEntry* entry) { UnlockFound(host, s, entry, who); });
 }
 
-std::string ReadText(const StringEntry& entry) {
+void ReadText(const StringEntry& entry, std::string& out) {
   const StringRecord& r = *entry.record;
   // In 64-bit builds only the low 32 bits of the length word count.
   const auto length = static_cast<std::int32_t>(r.length);
-  if (length <= 0) return "";
+  if (length <= 0) {
+    out.clear();
+    return;
+  }
   const std::size_t readable =
-      std::min<std::size_t>(static_cast<std::size_t>(length), entry.bytes.size());
-  return std::string(r.storage + 1, readable);
+      std::min<std::size_t>(static_cast<std::size_t>(length), entry.backed);
+  out.assign(r.storage + 1, readable);
 }
 
 void DropTestReferences(HostState& host) {
   host.strings.ForEach([&](const StringRecord* record, StringEntry& entry) {
     if (entry.testRefs > 0 && entry.dead) {
       // Someone released the test's reference for it.
-      Violation(host, Describe(record) + " " + Shorten(entry.bytes) +
+      Violation(host, Describe(record) + " " + Shorten(Original(entry)) +
                           " died while the test still held a reference (released more often "
                           "than locked)");
     }
@@ -204,15 +422,15 @@ void ReportStrings(HostState& host, std::vector<std::string>& lines) {
     const StringRecord& was = entry->written;
     if (now.word0 != was.word0 || now.storage != was.storage || now.word2 != was.word2 ||
         now.length != was.length) {
-      lines.push_back("record of " + Describe(entry->record.get()) + " " + Shorten(entry->bytes) +
+      lines.push_back("record of " + Describe(entry->record) + " " + Shorten(Original(*entry)) +
                       " was written by someone other than the host");
       entry->written = now;  // say it once
     }
     if (entry->refs != 0 && !entry->leakReported) {
       entry->leakReported = true;
-      lines.push_back("leaked: " + Describe(entry->record.get()) + " made by " +
-                      MakerName(entry->maker) + ", " + std::to_string(entry->refs) +
-                      " reference(s) left, bytes " + Shorten(entry->bytes));
+      lines.push_back("leaked: " + Describe(entry->record) + " made by " + MakerName(entry->maker) +
+                      ", " + std::to_string(entry->refs) + " reference(s) left, bytes " +
+                      Shorten(Original(*entry)));
     }
   }
 }
@@ -258,12 +476,12 @@ void Host::Release(HostStr s) {
     }
     if (entry->dead) {
       detail::Violation(host, "the test released dead " + detail::Describe(s) + " " +
-                                  detail::Shorten(entry->bytes) + " (release after death)");
+                                  detail::Shorten(Original(*entry)) + " (release after death)");
       return;
     }
     if (entry->testRefs == 0) {
       detail::Violation(host, "the test released " + detail::Describe(s) + " " +
-                                  detail::Shorten(entry->bytes) +
+                                  detail::Shorten(Original(*entry)) +
                                   " without holding a reference (double release)");
       return;
     }
@@ -281,7 +499,7 @@ std::string Host::Bytes(HostStr s) const {
           host, "Bytes() asked about " + detail::Describe(s) + ", which the host never made");
       return "";
     }
-    return entry->bytes;
+    return std::string(Original(*entry));
   });
 }
 
