@@ -100,7 +100,7 @@ void SIM_CDECL REALSetStringEncoding(const StringRecord* s, std::int32_t encodin
                   "REALSetStringEncoding was given " + Describe(s) + ", which the host never made");
       } else if (entry->dead) {
         Violation(host, "REALSetStringEncoding was given dead " + Describe(s) + " " +
-                            Shorten(Original(*entry)));
+                            ShortenOriginal(*entry));
       } else {
         entry->encoding = encoding;
       }
@@ -120,7 +120,7 @@ std::int32_t SIM_CDECL REALGetStringEncoding(const StringRecord* s) {
       }
       if (entry->dead) {
         Violation(host, "REALGetStringEncoding was given dead " + Describe(s) + " " +
-                            Shorten(Original(*entry)));
+                            ShortenOriginal(*entry));
       }
       return entry->encoding;
     });

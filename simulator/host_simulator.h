@@ -270,8 +270,10 @@ class Host {
   // A record claiming `length` bytes with only a tiny backing buffer: for
   // paths that must measure without copying.
   HostStr NewFakeLengthString(std::int32_t length, std::int32_t encoding = kEncodingUTF8);
-  void Release(HostStr s);             // drops the test's reference
-  std::string Bytes(HostStr s) const;  // "" for nil
+  void Release(HostStr s);  // drops the test's reference
+  // The bytes s was made with, "" for nil; of a dead string its first 48
+  // (what the ledger keeps of it once its text is overwritten).
+  std::string Bytes(HostStr s) const;
   std::int32_t Encoding(HostStr s) const;
   int RefCount(HostStr s) const;  // current references; 0 once released
   bool IsLive(HostStr s) const;

@@ -12,6 +12,7 @@
 // violations), never two shards at once.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -118,27 +119,23 @@ struct StringEntry {
   // (for a fake length: fewer than the length claims).
   const char* text = nullptr;
   std::size_t backed = 0;
-  // A dead string's bytes as they were, copied before they were overwritten:
-  // in the entry itself when they fit, else in a block of the pool.
-  static constexpr std::size_t kSavedInEntry = 32;
-  char savedHere[kSavedInEntry] = {};
-  TextBlock saved;
+  // A dead string's first bytes as they were, copied before they were
+  // overwritten: what a message shows of it (Shorten shows 40), kept in the
+  // entry so that a death costs no block.
+  static constexpr std::size_t kSavedInEntry = 48;
+  char saved[kSavedInEntry] = {};
   int refs = 1;      // every reference, whoever holds it
   int testRefs = 0;  // of those, held by the test
   std::int32_t encoding = 0;
   bool dead = false;          // refcount reached 0; the memory stays until pruned or ~Host
   bool leakReported = false;  // a Finish already named it
-  // Forgotten: the record went back to the pool, and the ledger answers
-  // for it as for an address it never made until the record is used again.
-  bool forgotten = false;
 };
 
-// The bytes the string was made with (also once it died and its text was
-// overwritten).
+// The bytes the string was made with; of a dead string (whose text was
+// overwritten) at most its first StringEntry::kSavedInEntry.
 inline std::string_view Original(const StringEntry& entry) {
   if (!entry.dead) return {entry.text, entry.backed};
-  return {entry.backed <= StringEntry::kSavedInEntry ? entry.savedHere : entry.saved.data,
-          entry.backed};
+  return {entry.saved, std::min(entry.backed, StringEntry::kSavedInEntry)};
 }
 
 struct ArrayRecord {
@@ -163,13 +160,16 @@ struct LedgerSlot {
 // (open addressing, so a look-up reads one line of it), and the entry
 // itself lies beside its record, which never moves.
 //
-// Records, entries and text blocks come from a pool of the ledger's own,
-// under a lock of its own (taken after a shard's, never before one): a
-// string made after dead ones were pruned reuses their memory, so the
-// steady state asks the heap for nothing. A pruned string's record stays
-// in its shard's table, its entry marked forgotten, for the next string the
-// record is given to: the tables stop growing once a run reaches its steady
-// state.
+// Slots (a record and its entry) and text blocks come from a pool of the
+// ledger's own, under a lock of its own (taken after a shard's, never
+// before one): a string made after dead ones were pruned reuses their
+// memory, so the steady state asks the heap for nothing. Each slot and
+// each block is a heap block of its own, and the pool keeps only a bounded
+// number of free ones (kMostFreeSlots, kMostFreeTextBytes): beyond that a
+// pruned string's memory goes back to the C library, so a run's heap
+// follows what it holds, not the most it ever held. Text blocks come in
+// powers of two up to kLargestPooled, any free block of a class serving any
+// text of it; larger texts are the heap's alone.
 class StringLedger {
  public:
   StringLedger() = default;
@@ -181,7 +181,6 @@ class StringLedger {
   // textBytes > 0) a block of at least textBytes bytes of which exactly
   // textBytes are accessible.
   LedgerSlot* TakeSlot(std::size_t textBytes, TextBlock* text);
-  TextBlock TakeText(std::size_t bytes);
   // Puts `entry` in its slot, under its record's address; returns the record.
   HostStr Insert(LedgerSlot* slot, StringEntry entry);
   // Runs f(entry) under the lock of s's shard, with nil when the ledger does
@@ -217,7 +216,7 @@ class StringLedger {
       if (shard.live.load(std::memory_order_relaxed) == 0) continue;
       std::lock_guard<SpinLock> hold(shard.lock);
       for (const Cell& cell : shard.cells) {
-        if (cell.key != nullptr && !cell.entry->forgotten) f(cell.key, *cell.entry);
+        if (cell.key != nullptr) f(cell.key, *cell.entry);
       }
     }
   }
@@ -231,38 +230,44 @@ class StringLedger {
     return total;
   }
   // Forgets every entry for which drop(entry) holds, its memory going back
-  // to the pool; returns how many.
+  // to the pool (or the heap); returns how many.
   template <typename Drop>
   std::size_t EraseIf(Drop&& drop) {
     std::size_t erased = 0;
+    std::vector<Cell> kept;  // one buffer for every shard's rebuild
     for (Shard& shard : shards_) {
       if (shard.live.load(std::memory_order_relaxed) == 0) continue;
       std::lock_guard<SpinLock> hold(shard.lock);
+      kept.clear();
       // The pool's lock is taken once for the shard, when it has something
       // to take back.
       bool pooling = false;
       for (const Cell& cell : shard.cells) {
-        if (cell.key == nullptr || cell.entry->forgotten || !drop(*cell.entry)) continue;
+        if (cell.key == nullptr) continue;
+        if (!drop(*cell.entry)) {
+          kept.push_back(cell);
+          continue;
+        }
         if (!pooling) poolLock_.lock();
         pooling = true;
         Recycle(*cell.entry);
-        shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-        ++erased;
       }
       if (pooling) poolLock_.unlock();
+      if (!pooling) continue;
+      erased += shard.used - kept.size();
+      Rebuild(shard, kept);
     }
     return erased;
   }
 
  private:
-  // Gives an entry's record and blocks back to the pool; the caller holds
-  // poolLock_.
+  // Gives an entry's slot and block back to the pool (or the heap); the
+  // caller holds poolLock_.
   void Recycle(StringEntry& entry);
-  void GiveBack(TextBlock& block);       // the caller holds poolLock_
-  TextBlock PopText(std::size_t bytes);  // the caller holds poolLock_; nil when none fits
-  // A free block, else one carved from the pool's chunks (nil for a text
-  // too large for them); the caller holds poolLock_.
-  TextBlock PopOrCarve(std::size_t bytes);
+  void GiveBack(TextBlock& block);  // the caller holds poolLock_
+  // A free block of the class of `bytes`, nil when the pool has none (or
+  // the text is too large for it); the caller holds poolLock_.
+  TextBlock PopText(std::size_t bytes);
 
   // 1024 shards, each on cache lines of its own: the strings of a few
   // threads seldom share one (16 strings fall into 16 shards almost nine
@@ -273,15 +278,16 @@ class StringLedger {
   static constexpr std::uintptr_t kCellMultiplier = static_cast<std::uintptr_t>(
       sizeof(std::uintptr_t) == 8 ? 0xD6E8FEB86659FD93ull : 0x85EBCA6Bu);
   struct Cell {
-    const StringRecord* key = nullptr;  // nil: empty (a record once known stays)
+    const StringRecord* key = nullptr;  // nil: empty
     StringEntry* entry = nullptr;
   };
   struct alignas(64) Shard {
     SpinLock lock;
-    // Wide enough for a soak of hours, which makes billions of calls.
+    // Wide enough for a soak of hours, which makes billions of calls. A
+    // 32-bit build pays two adds for each, under a lock already held.
     std::uint64_t lockCalls = 0;
     std::uint64_t unlockCalls = 0;
-    // Entries not forgotten: written under the lock, read without it by
+    // Entries in the table: written under the lock, read without it by
     // the walks over every shard.
     std::atomic<std::uint32_t> live{0};
     std::size_t used = 0;     // cells with a key
@@ -299,34 +305,36 @@ class StringLedger {
     if (size == 0) return nullptr;
     for (std::size_t i = CellOf(s, size);; i = (i + 1) & (size - 1)) {
       const Cell& cell = shard.cells[i];
-      if (cell.key == s) return cell.entry->forgotten ? nullptr : cell.entry;
+      if (cell.key == s) return cell.entry;
       if (cell.key == nullptr) return nullptr;
     }
   }
   static void Put(Shard& shard, HostStr s, StringEntry* entry);
+  // Refills the shard's table with `kept` alone, in a smaller table when
+  // the old one is mostly empty.
+  static void Rebuild(Shard& shard, const std::vector<Cell>& kept);
   Shard& ShardOf(HostStr s) {
-    // Fibonacci hashing of the address: records of one size class lie a
-    // fixed stride apart, and the multiply spreads any stride over the
+    // Fibonacci hashing of the address: records lie a fixed stride apart
+    // more often than not, and the multiply spreads any stride over the
     // shards. In the address's own width: a 64-bit multiply costs a 32-bit
     // build three.
     const auto a = reinterpret_cast<std::uintptr_t>(s);
     return shards_[(a * kShardMultiplier) >> (sizeof(std::uintptr_t) * 8 - kShardBits)];
   }
 
-  // The pool: slots in chunks, free text blocks by the power of two below
-  // their size.
-  static constexpr std::size_t kSlotsPerChunk = 256;
-  static constexpr std::size_t kSizeClasses = sizeof(std::size_t) * 8;
+  // The pool: free slots, and free text blocks by class (class k: blocks
+  // of 2^k bytes, kSmallestClass up to kLargestClass), each list last in,
+  // first out (the block most recently used is the one still in a cache).
+  // A pruned string whose slot or block would take the pool beyond its
+  // bound gives it to the heap instead.
+  static constexpr std::size_t kMostFreeSlots = 8192;
+  static constexpr std::size_t kSmallestClass = 5;  // 32 bytes
+  static constexpr std::size_t kLargestClass = 16;  // 64 KiB: kLargestPooled
+  static constexpr std::size_t kMostFreeTextBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kMostFreeClassBytes = std::size_t{512} << 10;
   SpinLock poolLock_;
-  std::vector<std::unique_ptr<LedgerSlot[]>> slotChunks_;
   std::vector<LedgerSlot*> freeSlots_;
-  std::array<std::vector<TextBlock>, kSizeClasses> freeText_;
-  // Blocks of up to kLargestCarved bytes are carved from chunks, which go
-  // back to the heap only with the ledger: a string costs no heap call.
-  static constexpr std::size_t kTextChunkBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kLargestCarved = std::size_t{64} << 10;
-  std::vector<std::unique_ptr<char[]>> textChunks_;
-  std::size_t carvedBytes_ = 0;
+  std::array<std::vector<char*>, kLargestClass + 1> freeText_;
   std::size_t freeTextBytes_ = 0;
 
   std::atomic<std::uint64_t> nilLockCalls_{0};
@@ -387,8 +395,15 @@ void Violation(HostState& host, std::string what);
 [[noreturn]] void Fatal(const std::string& what);
 
 // Text helpers for messages.
-std::string Describe(HostStr s);              // "string 0x1234"
-std::string Shorten(std::string_view bytes);  // quoted, escaped, cut to a readable length
+std::string Describe(HostStr s);  // "string 0x1234"
+// Quoted, escaped, cut to a readable length; `size` is what the cut says
+// the whole was (bytes.size() when not given).
+std::string Shorten(std::string_view bytes, std::size_t size);
+inline std::string Shorten(std::string_view bytes) { return Shorten(bytes, bytes.size()); }
+// The same of the bytes a string was made with (also once it died).
+inline std::string ShortenOriginal(const StringEntry& entry) {
+  return Shorten(Original(entry), entry.backed);
+}
 
 // The ledger.
 HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t encoding,

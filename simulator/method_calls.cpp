@@ -91,7 +91,7 @@ void ReadStringResult(HostState& host, HostStr s, std::string_view owner, std::s
     }
     if (entry->dead || entry->refs < 1) {
       Violation(host, Where(owner, name) + " returned dead " + Describe(s) + " " +
-                          Shorten(Original(*entry)) +
+                          ShortenOriginal(*entry) +
                           " (the caller must get a reference of its own)");
       return;
     }

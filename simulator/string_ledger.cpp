@@ -72,15 +72,11 @@ void Unpoison(const void* p, std::size_t bytes) {
 #endif
 }
 
-// Free text blocks are kept by the power of two below their size (16 bytes
-// and up); of the blocks too large to be carved from a chunk the pool keeps
-// at most this many bytes (a run that once made a huge string does not hold
-// its memory for ever).
-constexpr std::size_t kSmallestBlock = 16;
-constexpr std::size_t kMostFreeTextBytes = std::size_t{256} << 20;
-
-std::size_t SizeClass(std::size_t bytes) {
-  return static_cast<std::size_t>(std::bit_width(std::max(bytes, kSmallestBlock) - 1));
+// A text block's class: the power of two its bytes round up to (one byte
+// more than the text, so that a read one byte past it finds a poisoned
+// byte), 32 bytes at least.
+std::size_t SizeClass(std::size_t bytes, std::size_t smallest) {
+  return std::max<std::size_t>(static_cast<std::size_t>(std::bit_width(bytes)), smallest);
 }
 
 HostStr AddEntry(HostState& host, StringEntry entry, LedgerSlot* slot, const char* storage,
@@ -96,18 +92,13 @@ HostStr AddEntry(HostState& host, StringEntry entry, LedgerSlot* slot, const cha
   return host.strings.Insert(slot, std::move(entry));
 }
 
-void Die(HostState& host, StringEntry& entry) {
-  // Keep the bytes for the reports and Bytes(), then overwrite the text (the
+void Die(StringEntry& entry) {
+  // Keep the first bytes for the messages, then overwrite the text (the
   // record stays as it was): a plug-in reading a string it no longer holds
   // gets bytes nobody wrote.
   const std::size_t backed = entry.backed;
   if (backed > 0) {
-    char* saved = entry.savedHere;
-    if (backed > StringEntry::kSavedInEntry) {
-      entry.saved = host.strings.TakeText(backed);
-      saved = entry.saved.data;
-    }
-    std::memcpy(saved, entry.text, backed);
+    std::memcpy(entry.saved, entry.text, std::min(backed, StringEntry::kSavedInEntry));
     std::memset(const_cast<char*>(entry.text), kDeadByte, backed);
   }
   entry.dead = true;
@@ -121,7 +112,7 @@ std::string Describe(HostStr s) {
   return buffer;
 }
 
-std::string Shorten(std::string_view bytes) {
+std::string Shorten(std::string_view bytes, std::size_t size) {
   constexpr std::size_t kShown = 40;
   std::string out = "\"";
   for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
@@ -138,7 +129,7 @@ std::string Shorten(std::string_view bytes) {
     }
   }
   out += "\"";
-  if (bytes.size() > kShown) out += "... (" + std::to_string(bytes.size()) + " bytes)";
+  if (size > kShown) out += "... (" + std::to_string(size) + " bytes)";
   return out;
 }
 
@@ -179,51 +170,49 @@ HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t 
 StringLedger::~StringLedger() {
   for (Shard& shard : shards_) {
     for (const Cell& cell : shard.cells) {
-      if (cell.key != nullptr && !cell.entry->forgotten) Recycle(*cell.entry);
+      if (cell.key == nullptr) continue;
+      TextBlock& block = cell.entry->plain;
+      if (block.data != nullptr) {
+        Unpoison(block.data, block.capacity);
+        delete[] block.data;
+      }
+      delete cell.entry->slot;
     }
   }
-  for (std::vector<TextBlock>& blocks : freeText_) {
-    for (const TextBlock& block : blocks) {
-      if (block.capacity <= kLargestCarved) continue;  // part of a chunk
-      Unpoison(block.data, block.capacity);
-      delete[] block.data;
+  for (std::vector<char*>& blocks : freeText_) {
+    for (char* block : blocks) {
+      Unpoison(block, std::size_t{1} << static_cast<std::size_t>(&blocks - freeText_.data()));
+      delete[] block;
     }
   }
-  for (auto& chunk : textChunks_) Unpoison(chunk.get(), kTextChunkBytes);
-  for (auto& chunk : slotChunks_) {
-    for (std::size_t i = 0; i < kSlotsPerChunk; ++i)
-      Unpoison(&chunk[i].record, sizeof(StringRecord));
+  for (LedgerSlot* slot : freeSlots_) {
+    Unpoison(&slot->record, sizeof(StringRecord));
+    delete slot;
   }
 }
 
 TextBlock StringLedger::PopText(std::size_t bytes) {
-  // Class k holds blocks of 2^k bytes or more: the class that bytes
-  // rounds up to has only blocks that fit, and the last block of the one
-  // below may fit too (a string of the size made again).
-  const std::size_t sizeClass = SizeClass(bytes);
-  for (std::size_t k = sizeClass + 1; k-- > sizeClass - 1 && k < kSizeClasses;) {
-    std::vector<TextBlock>& blocks = freeText_[k];
-    if (blocks.empty() || blocks.back().capacity < bytes) continue;
-    const TextBlock block = blocks.back();
-    blocks.pop_back();
-    if (block.capacity > kLargestCarved) freeTextBytes_ -= block.capacity;
-    return block;
-  }
-  return {};
+  const std::size_t sizeClass = SizeClass(bytes, kSmallestClass);
+  if (sizeClass > kLargestClass) return {};
+  std::vector<char*>& blocks = freeText_[sizeClass];
+  if (blocks.empty()) return {};
+  const TextBlock block{blocks.back(), std::size_t{1} << sizeClass};
+  blocks.pop_back();
+  freeTextBytes_ -= block.capacity;
+  return block;
 }
 
 namespace {
 
-// The bytes a new block for `bytes` gets: at least one more, rounded up to
-// 16, so that a read one byte past a text finds a poisoned byte even when
-// the next block is in use.
-std::size_t BlockBytes(std::size_t bytes) { return (bytes + 16) & ~std::size_t{15}; }
-
-// A block for `bytes` (the pool's, or a new one from the heap), readable
-// exactly `bytes` far.
-TextBlock Ready(TextBlock block, std::size_t bytes) {
+// A block for `bytes` (the pool's, or a new one from the heap: of its
+// class's size, or for a text too large for the pool of at least one byte
+// more rounded up to 16), readable exactly `bytes` far.
+TextBlock Ready(TextBlock block, std::size_t bytes, std::size_t smallestClass,
+                std::size_t largestClass) {
   if (block.data == nullptr) {
-    const std::size_t capacity = BlockBytes(bytes);
+    const std::size_t sizeClass = SizeClass(bytes, smallestClass);
+    const std::size_t capacity =
+        sizeClass <= largestClass ? std::size_t{1} << sizeClass : (bytes + 16) & ~std::size_t{15};
     block = {new char[capacity], capacity};
   }
   Unpoison(block.data, bytes);
@@ -239,70 +228,72 @@ LedgerSlot* StringLedger::TakeSlot(std::size_t textBytes, TextBlock* text) {
   TextBlock block;
   {
     std::lock_guard<SpinLock> hold(poolLock_);
-    if (freeSlots_.empty()) {
-      slotChunks_.push_back(std::make_unique<LedgerSlot[]>(kSlotsPerChunk));
-      LedgerSlot* chunk = slotChunks_.back().get();
-      freeSlots_.reserve(freeSlots_.size() + kSlotsPerChunk);
-      for (std::size_t i = kSlotsPerChunk; i-- > 0;) {
-        Poison(&chunk[i].record, sizeof(StringRecord));
-        freeSlots_.push_back(chunk + i);
-      }
+    if (!freeSlots_.empty()) {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
     }
-    slot = freeSlots_.back();
-    freeSlots_.pop_back();
-    if (wantsText) block = PopOrCarve(textBytes);
+    if (wantsText) block = PopText(textBytes);
   }
-  Unpoison(&slot->record, sizeof(StringRecord));
-  if (wantsText) *text = Ready(block, textBytes);
+  // What the pool lacked comes from the heap, outside its lock.
+  if (slot == nullptr) {
+    slot = new LedgerSlot;
+  } else {
+    Unpoison(&slot->record, sizeof(StringRecord));
+  }
+  if (wantsText) *text = Ready(block, textBytes, kSmallestClass, kLargestClass);
   return slot;
-}
-
-TextBlock StringLedger::TakeText(std::size_t bytes) {
-  TextBlock block;
-  {
-    std::lock_guard<SpinLock> hold(poolLock_);
-    block = PopOrCarve(bytes);
-  }
-  return Ready(block, bytes);
-}
-
-TextBlock StringLedger::PopOrCarve(std::size_t bytes) {
-  TextBlock block = PopText(bytes);
-  if (block.data != nullptr) return block;
-  const std::size_t capacity = BlockBytes(bytes);
-  if (capacity > kLargestCarved) return {};  // the heap's, outside the lock
-  if (textChunks_.empty() || kTextChunkBytes - carvedBytes_ < capacity) {
-    textChunks_.push_back(std::make_unique<char[]>(kTextChunkBytes));
-    Poison(textChunks_.back().get(), kTextChunkBytes);
-    carvedBytes_ = 0;
-  }
-  block = {textChunks_.back().get() + carvedBytes_, capacity};
-  carvedBytes_ += capacity;
-  return block;
 }
 
 void StringLedger::GiveBack(TextBlock& block) {
   if (block.data == nullptr) return;
-  if (block.capacity > kLargestCarved && freeTextBytes_ + block.capacity > kMostFreeTextBytes) {
+  const std::size_t sizeClass = static_cast<std::size_t>(std::bit_width(block.capacity)) - 1;
+  std::vector<char*>* blocks = nullptr;
+  if (sizeClass <= kLargestClass && block.capacity == std::size_t{1} << sizeClass) {
+    blocks = &freeText_[sizeClass];
+    const std::size_t classBytes = blocks->size() * block.capacity;
+    if (classBytes + block.capacity > kMostFreeClassBytes ||
+        freeTextBytes_ + block.capacity > kMostFreeTextBytes) {
+      blocks = nullptr;
+    }
+  }
+  if (blocks == nullptr) {
     Unpoison(block.data, block.capacity);
     delete[] block.data;
   } else {
     Poison(block.data, block.capacity);
-    freeText_[static_cast<std::size_t>(std::bit_width(block.capacity)) - 1].push_back(block);
-    if (block.capacity > kLargestCarved) freeTextBytes_ += block.capacity;
+    blocks->push_back(block.data);
+    freeTextBytes_ += block.capacity;
   }
   block = {};
 }
 
 void StringLedger::Recycle(StringEntry& entry) {
   GiveBack(entry.plain);
-  GiveBack(entry.saved);
-  if (entry.slot != nullptr) {
-    Poison(&entry.slot->record, sizeof(StringRecord));
-    freeSlots_.push_back(entry.slot);
-  }
   entry.guarded.reset();
-  entry.forgotten = true;
+  LedgerSlot* slot = entry.slot;
+  if (slot == nullptr) return;
+  if (freeSlots_.size() < kMostFreeSlots) {
+    Poison(&slot->record, sizeof(StringRecord));
+    freeSlots_.push_back(slot);
+  } else {
+    delete slot;  // and with it `entry`
+  }
+}
+
+void StringLedger::Rebuild(Shard& shard, const std::vector<Cell>& kept) {
+  // Half used at most after the next doubling, an eighth at least now: a
+  // table that a prune emptied is not made anew after every prune.
+  std::size_t size = shard.cells.size();
+  while (size > 16 && kept.size() * 8 < size) size /= 2;
+  if (kept.empty() && size <= 16) size = 0;
+  if (size != shard.cells.size()) {
+    std::vector<Cell>(size).swap(shard.cells);
+  } else {
+    std::fill(shard.cells.begin(), shard.cells.end(), Cell{});
+  }
+  shard.used = 0;
+  for (const Cell& cell : kept) Put(shard, cell.key, cell.entry);
+  shard.live.store(static_cast<std::uint32_t>(kept.size()), std::memory_order_relaxed);
 }
 
 void StringLedger::Put(Shard& shard, HostStr s, StringEntry* entry) {
@@ -333,10 +324,8 @@ HostStr StringLedger::Insert(LedgerSlot* slot, StringEntry entry) {
   const StringRecord* key = &slot->record;
   Shard& shard = ShardOf(key);
   std::lock_guard<SpinLock> hold(shard.lock);
-  // A record from the pool still has its forgotten entry here: the new
-  // string takes the place, under the lock a stale look-up would take too.
   slot->entry = std::move(entry);
-  if (Find(shard, key) == nullptr) Put(shard, key, &slot->entry);
+  Put(shard, key, &slot->entry);
   shard.live.store(shard.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return key;
 }
@@ -347,7 +336,7 @@ void LockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who) {
     return;
   }
   if (entry->dead) {
-    Violation(host, who.str() + " locked dead " + Describe(s) + " " + Shorten(Original(*entry)) +
+    Violation(host, who.str() + " locked dead " + Describe(s) + " " + ShortenOriginal(*entry) +
                         " (used after its last release)");
     return;
   }
@@ -361,11 +350,11 @@ void LockString(HostState& host, HostStr s, const Who& who) {
 
 void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who) {
   if (entry.dead) {
-    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + Shorten(Original(entry)) +
+    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + ShortenOriginal(entry) +
                         " (released more often than locked)");
     return;
   }
-  if (--entry.refs == 0) Die(host, entry);
+  if (--entry.refs == 0) Die(entry);
 }
 
 void UnlockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who) {
@@ -398,7 +387,7 @@ void DropTestReferences(HostState& host) {
   host.strings.ForEach([&](const StringRecord* record, StringEntry& entry) {
     if (entry.testRefs > 0 && entry.dead) {
       // Someone released the test's reference for it.
-      Violation(host, Describe(record) + " " + Shorten(Original(entry)) +
+      Violation(host, Describe(record) + " " + ShortenOriginal(entry) +
                           " died while the test still held a reference (released more often "
                           "than locked)");
     }
@@ -422,7 +411,7 @@ void ReportStrings(HostState& host, std::vector<std::string>& lines) {
     const StringRecord& was = entry->written;
     if (now.word0 != was.word0 || now.storage != was.storage || now.word2 != was.word2 ||
         now.length != was.length) {
-      lines.push_back("record of " + Describe(entry->record) + " " + Shorten(Original(*entry)) +
+      lines.push_back("record of " + Describe(entry->record) + " " + ShortenOriginal(*entry) +
                       " was written by someone other than the host");
       entry->written = now;  // say it once
     }
@@ -430,7 +419,7 @@ void ReportStrings(HostState& host, std::vector<std::string>& lines) {
       entry->leakReported = true;
       lines.push_back("leaked: " + Describe(entry->record) + " made by " + MakerName(entry->maker) +
                       ", " + std::to_string(entry->refs) + " reference(s) left, bytes " +
-                      Shorten(Original(*entry)));
+                      ShortenOriginal(*entry));
     }
   }
 }
@@ -476,12 +465,12 @@ void Host::Release(HostStr s) {
     }
     if (entry->dead) {
       detail::Violation(host, "the test released dead " + detail::Describe(s) + " " +
-                                  detail::Shorten(Original(*entry)) + " (release after death)");
+                                  detail::ShortenOriginal(*entry) + " (release after death)");
       return;
     }
     if (entry->testRefs == 0) {
       detail::Violation(host, "the test released " + detail::Describe(s) + " " +
-                                  detail::Shorten(Original(*entry)) +
+                                  detail::ShortenOriginal(*entry) +
                                   " without holding a reference (double release)");
       return;
     }
