@@ -37,24 +37,22 @@ namespace sim {
 enum class Maker { kTest, kPlugin, kArray };
 
 // The lock of a ledger shard and of the arrays: held for a few dozen
-// instructions, so a waiter spins on it a while (pausing the core between
-// looks) before it sleeps (on Linux) or yields its core (elsewhere); a
-// thread that finds it free takes it with one atomic exchange. On Linux,
-// sleeping waiters are marked in the lock's word (2), so an unlock wakes
-// one only when someone sleeps: a waiter that only spun would take the core
-// from a holder the system put off it.
+// instructions, so a waiter spins on it (reading the word, pausing the core
+// between looks, longer after each look up to kLongestPause pauses: a
+// crowd of waiters polling one line slows its holder) before it sleeps (on
+// Linux) or yields its core between spins (elsewhere); a thread that finds
+// it free takes it with one atomic exchange. On Linux, sleeping waiters
+// are marked in the lock's word (2), so an unlock wakes one only when
+// someone sleeps: a waiter that only spun would take the core from a
+// holder the system put off it.
 class SpinLock {
  public:
   void lock() {
     int seen = 0;
     if (state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
-    for (unsigned spin = 0; spin < kSpins; ++spin) {
-      Pause();
-      seen = state_.load(std::memory_order_relaxed);
-      if (seen == 0 && state_.compare_exchange_weak(seen, 1, std::memory_order_acquire)) return;
-    }
+    if (Spin(kSpins)) return;
 #if defined(__linux__)
-    if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+    seen = state_.exchange(2, std::memory_order_acquire);
     while (seen != 0) {
       state_.wait(2, std::memory_order_relaxed);
       seen = state_.exchange(2, std::memory_order_acquire);
@@ -62,14 +60,10 @@ class SpinLock {
 #else
     // Elsewhere the C++ library's atomic wait shares one waiting list
     // among many words, and a notify_one can wake the wrong waiter: a
-    // waiter yields its core between looks instead.
+    // waiter gives its core up between spins instead, and never sleeps.
     for (;;) {
       std::this_thread::yield();
-      seen = 0;
-      if (state_.load(std::memory_order_relaxed) == 0 &&
-          state_.compare_exchange_weak(seen, 1, std::memory_order_acquire)) {
-        return;
-      }
+      if (Spin(kSpinsBetweenYields)) return;
     }
 #endif
   }
@@ -82,11 +76,29 @@ class SpinLock {
   }
 
  private:
-  static constexpr unsigned kSpins = 100;
+  // About 20 to 60 us of spinning before a waiter sleeps or yields: many
+  // times what a holder holds, and what eight threads on one string wait
+  // in turn.
+  static constexpr unsigned kSpins = 1024;
+  static constexpr unsigned kSpinsBetweenYields = 128;
+  static constexpr unsigned kLongestPause = 32;
   static void Pause() {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_ia32_pause();
 #endif
+  }
+  // Up to `looks` looks at the word; true when one of them took the lock.
+  bool Spin(unsigned looks) {
+    unsigned pauses = 1;
+    for (unsigned look = 0; look < looks; ++look) {
+      for (unsigned p = 0; p < pauses; ++p) Pause();
+      if (pauses < kLongestPause) pauses *= 2;
+      int seen = state_.load(std::memory_order_relaxed);
+      if (seen == 0 && state_.compare_exchange_weak(seen, 1, std::memory_order_acquire)) {
+        return true;
+      }
+    }
+    return false;
   }
   std::atomic<int> state_{0};  // 0 free, 1 held, 2 held with sleepers
 };
@@ -177,12 +189,13 @@ class StringLedger {
   StringLedger& operator=(const StringLedger&) = delete;
   ~StringLedger();
 
-  // A record (and its entry's place) for a new string, and (for
-  // textBytes > 0) a block of at least textBytes bytes of which exactly
-  // textBytes are accessible.
+  // A record and a fresh entry beside it for a new string (the entry is
+  // the caller's alone until Insert), and (for textBytes > 0) a block of at
+  // least textBytes bytes of which exactly textBytes are accessible.
   LedgerSlot* TakeSlot(std::size_t textBytes, TextBlock* text);
-  // Puts `entry` in its slot, under its record's address; returns the record.
-  HostStr Insert(LedgerSlot* slot, StringEntry entry);
+  // Puts the entry made in `slot` in the ledger, under its record's
+  // address; returns the record.
+  HostStr Insert(LedgerSlot* slot);
   // Runs f(entry) under the lock of s's shard, with nil when the ledger does
   // not know s; returns what f returns.
   template <typename F>

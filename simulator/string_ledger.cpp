@@ -79,8 +79,10 @@ std::size_t SizeClass(std::size_t bytes, std::size_t smallest) {
   return std::max<std::size_t>(static_cast<std::size_t>(std::bit_width(bytes)), smallest);
 }
 
-HostStr AddEntry(HostState& host, StringEntry entry, LedgerSlot* slot, const char* storage,
-                 std::intptr_t length) {
+// Fills in the record of the entry just set up in `slot` and puts it in the
+// ledger.
+HostStr AddEntry(HostState& host, LedgerSlot* slot, const char* storage, std::intptr_t length) {
+  StringEntry& entry = slot->entry;
   entry.serial = host.nextSerial.fetch_add(1, std::memory_order_relaxed);
   entry.slot = slot;
   entry.record = &slot->record;
@@ -89,7 +91,7 @@ HostStr AddEntry(HostState& host, StringEntry entry, LedgerSlot* slot, const cha
   entry.record->word2 = kPrivateWord;
   entry.record->length = length;
   entry.written = *entry.record;
-  return host.strings.Insert(slot, std::move(entry));
+  return host.strings.Insert(slot);
 }
 
 void Die(StringEntry& entry) {
@@ -135,36 +137,40 @@ std::string Shorten(std::string_view bytes, std::size_t size) {
 
 HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t encoding,
                         Maker maker) {
-  StringEntry entry;
-  entry.maker = maker;
-  entry.encoding = encoding;
   // Exactly length + 1 bytes readable: no terminator, so a reader that looks
   // for one (or reads past length) is caught by ASan. The bytes are copied
-  // once, into the block the record points at.
-  LedgerSlot* slot = host.strings.TakeSlot(bytes.size() + 1, &entry.plain);
-  char* storage = entry.plain.data;
+  // once, into the block the record points at. The entry is made in its
+  // slot, which no other thread reaches before Insert.
+  TextBlock block;
+  LedgerSlot* slot = host.strings.TakeSlot(bytes.size() + 1, &block);
+  StringEntry& entry = slot->entry;
+  entry.maker = maker;
+  entry.encoding = encoding;
+  entry.plain = block;
+  char* storage = block.data;
   storage[0] = kStorageByte;
   if (!bytes.empty()) std::memcpy(storage + 1, bytes.data(), bytes.size());
   entry.text = storage + 1;
   entry.backed = bytes.size();
-  return AddEntry(host, std::move(entry), slot, storage, static_cast<std::intptr_t>(bytes.size()));
+  return AddEntry(host, slot, storage, static_cast<std::intptr_t>(bytes.size()));
 }
 
 HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t encoding,
                           std::int32_t claimedLength) {
-  StringEntry entry;
-  entry.maker = Maker::kTest;
-  entry.encoding = encoding;
   std::string backing;
   backing.reserve(bytes.size() + 1);
   backing += kStorageByte;
   backing += bytes;
-  entry.guarded = std::make_unique<GuardedBuffer>(backing);
+  auto guarded = std::make_unique<GuardedBuffer>(backing);
+  LedgerSlot* slot = host.strings.TakeSlot(0, nullptr);
+  StringEntry& entry = slot->entry;
+  entry.maker = Maker::kTest;
+  entry.encoding = encoding;
+  entry.guarded = std::move(guarded);
   const char* storage = entry.guarded->data();
   entry.text = storage + 1;
   entry.backed = bytes.size();
-  LedgerSlot* slot = host.strings.TakeSlot(0, nullptr);
-  return AddEntry(host, std::move(entry), slot, storage, claimedLength);
+  return AddEntry(host, slot, storage, claimedLength);
 }
 
 StringLedger::~StringLedger() {
@@ -239,6 +245,7 @@ LedgerSlot* StringLedger::TakeSlot(std::size_t textBytes, TextBlock* text) {
     slot = new LedgerSlot;
   } else {
     Unpoison(&slot->record, sizeof(StringRecord));
+    slot->entry = StringEntry{};
   }
   if (wantsText) *text = Ready(block, textBytes, kSmallestClass, kLargestClass);
   return slot;
@@ -285,7 +292,6 @@ void StringLedger::Rebuild(Shard& shard, const std::vector<Cell>& kept) {
   // table that a prune emptied is not made anew after every prune.
   std::size_t size = shard.cells.size();
   while (size > 16 && kept.size() * 8 < size) size /= 2;
-  if (kept.empty() && size <= 16) size = 0;
   if (size != shard.cells.size()) {
     std::vector<Cell>(size).swap(shard.cells);
   } else {
@@ -320,11 +326,10 @@ void StringLedger::Put(Shard& shard, HostStr s, StringEntry* entry) {
   }
 }
 
-HostStr StringLedger::Insert(LedgerSlot* slot, StringEntry entry) {
+HostStr StringLedger::Insert(LedgerSlot* slot) {
   const StringRecord* key = &slot->record;
   Shard& shard = ShardOf(key);
   std::lock_guard<SpinLock> hold(shard.lock);
-  slot->entry = std::move(entry);
   Put(shard, key, &slot->entry);
   shard.live.store(shard.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return key;
