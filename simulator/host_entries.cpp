@@ -24,8 +24,12 @@ HostState* current = nullptr;
 // The live Host for an entry; an entry called with no Host (say, from a
 // static destructor after the Host went away) is a fault with nowhere to be
 // recorded.
-HostState& Live(const char* entry) {
-  if (current == nullptr) Fatal(std::string(entry) + " was called while no Host exists");
+[[noreturn, gnu::noinline, gnu::cold]] void NoHost(const char* entry) {
+  Fatal(std::string(entry) + " was called while no Host exists");
+}
+inline HostState& Live(const char* entry) {
+  if (current == nullptr) [[unlikely]]
+    NoHost(entry);
   return *current;
 }
 

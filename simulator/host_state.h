@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <span>
 #include <string>
@@ -431,15 +432,24 @@ struct Who {
   requires(sizeof...(Pieces) >= 1 && sizeof...(Pieces) <= 5 &&
            (std::is_convertible_v<const Pieces&, std::string_view> && ...))
       Who(const Pieces&... pieces)
-      : pieces_{std::string_view(pieces)...}, count_(sizeof...(Pieces)) {}
+      : count_(sizeof...(Pieces)) {
+    // Only the pieces given are written: an entry call makes a Who on
+    // every call, and clearing five views cost a 32-bit build more than the
+    // call's look-up.
+    std::size_t i = 0;
+    ((void)::new (&pieces_.views[i++]) std::string_view(pieces), ...);
+  }
   std::string str() const {
     std::string out;
-    for (std::size_t i = 0; i < count_; ++i) out += pieces_[i];
+    for (std::size_t i = 0; i < count_; ++i) out += pieces_.views[i];
     return out;
   }
 
  private:
-  std::string_view pieces_[5];
+  union Pieces {
+    Pieces() {}
+    std::string_view views[5];
+  } pieces_;
   std::size_t count_;
 };
 
