@@ -139,6 +139,11 @@ void SIM_CDECL REALLockString(const StringRecord* s) {
       return;
     }
     host.strings.WithCounted(s, StringLedger::Call::kLock, [&](StringEntry* entry) {
+      // The common case here, the checks and their messages out of line.
+      if (entry != nullptr && !entry->dead) [[likely]] {
+        ++entry->refs;
+        return;
+      }
       LockFound(host, s, entry, "REALLockString");
     });
   });
@@ -152,6 +157,11 @@ void SIM_CDECL REALUnlockString(const StringRecord* s) {
       return;
     }
     host.strings.WithCounted(s, StringLedger::Call::kUnlock, [&](StringEntry* entry) {
+      // A reference that is not the last: the common case, in line.
+      if (entry != nullptr && !entry->dead && entry->refs > 1) [[likely]] {
+        --entry->refs;
+        return;
+      }
       UnlockFound(host, s, entry, "REALUnlockString");
     });
   });
