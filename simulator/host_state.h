@@ -38,20 +38,22 @@ namespace sim {
 enum class Maker { kTest, kPlugin, kArray };
 
 // The lock of a ledger shard and of the arrays: held for a few dozen
-// instructions, so a waiter spins on it (reading the word, pausing the core
-// between looks, longer after each look up to kLongestPause pauses: a
-// crowd of waiters polling one line slows its holder) before it sleeps (on
-// Linux) or yields its core between spins (elsewhere); a thread that finds
-// it free takes it with one atomic exchange. On Linux, sleeping waiters
-// are marked in the lock's word (2), so an unlock wakes one only when
-// someone sleeps: a waiter that only spun would take the core from a
+// instructions, so a waiter spins on it, reading the word and pausing the
+// core between looks, twice as long after each look up to kLongestPause
+// pauses (a crowd of waiters polling one line slows its holder, and one
+// that steps back lets the holder take it again for its next call with
+// the line still in its cache), until kSpinPauses pauses are spent; then it
+// sleeps (on Linux) or yields its core between spins (elsewhere). A thread
+// that finds it free takes it with one atomic exchange. On Linux, sleeping
+// waiters are marked in the lock's word (2), so an unlock wakes one only
+// when someone sleeps: a waiter that only spun would take the core from a
 // holder the system put off it.
 class SpinLock {
  public:
   void lock() {
     int seen = 0;
     if (state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
-    if (Spin(kSpins)) return;
+    if (Spin(kSpinPauses)) return;
 #if defined(__linux__)
     seen = state_.exchange(2, std::memory_order_acquire);
     while (seen != 0) {
@@ -64,7 +66,7 @@ class SpinLock {
     // waiter gives its core up between spins instead, and never sleeps.
     for (;;) {
       std::this_thread::yield();
-      if (Spin(kSpinsBetweenYields)) return;
+      if (Spin(kLongestPause)) return;
     }
 #endif
   }
@@ -77,21 +79,20 @@ class SpinLock {
   }
 
  private:
-  // About 20 to 60 us of spinning before a waiter sleeps or yields: many
-  // times what a holder holds, and what eight threads on one string wait
-  // in turn.
-  static constexpr unsigned kSpins = 1024;
-  static constexpr unsigned kSpinsBetweenYields = 128;
-  static constexpr unsigned kLongestPause = 32;
+  // A pause is 10-30 ns on the processors this runs on: a waiter looks
+  // again within 40 us at the latest and spins 2 ms at most, many times
+  // what a holder holds (eight threads on one string wait in turn).
+  static constexpr unsigned kLongestPause = 1024;
+  static constexpr unsigned kSpinPauses = 64 * 1024;
   static void Pause() {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_ia32_pause();
 #endif
   }
-  // Up to `looks` looks at the word; true when one of them took the lock.
-  bool Spin(unsigned looks) {
-    unsigned pauses = 1;
-    for (unsigned look = 0; look < looks; ++look) {
+  // Looks at the word until `budget` pauses are spent; true when one of the
+  // looks took the lock.
+  bool Spin(unsigned budget) {
+    for (unsigned pauses = 1, spent = 0; spent < budget; spent += pauses) {
       for (unsigned p = 0; p < pauses; ++p) Pause();
       if (pauses < kLongestPause) pauses *= 2;
       int seen = state_.load(std::memory_order_relaxed);
