@@ -12,11 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "simulator/host_state.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SIM_LEDGER_ASAN 1
@@ -71,6 +76,34 @@ void Unpoison(const void* p, std::size_t bytes) {
   (void)bytes;
 #endif
 }
+
+// On Linux, text blocks of this many bytes and more are aligned to 2 MiB and
+// asked to be backed by huge pages: a fresh block of a large join's
+// result then costs a few dozen page faults instead of one per 4 KiB, which
+// cost more than the copy into it. They are the heap's like any other block
+// and go back to it with their string.
+constexpr std::size_t kHugeBlock = std::size_t{2} << 20;
+
+#if defined(__linux__)
+char* NewBlock(std::size_t capacity) {
+  if (capacity < kHugeBlock) return new char[capacity];
+  void* p = nullptr;
+  if (posix_memalign(&p, kHugeBlock, capacity) != 0) throw std::bad_alloc();
+  madvise(p, capacity & ~(kHugeBlock - 1), MADV_HUGEPAGE);
+  return static_cast<char*>(p);
+}
+
+void DeleteBlock(char* block, std::size_t capacity) {
+  if (capacity < kHugeBlock) {
+    delete[] block;
+  } else {
+    std::free(block);
+  }
+}
+#else
+char* NewBlock(std::size_t capacity) { return new char[capacity]; }
+void DeleteBlock(char* block, std::size_t) { delete[] block; }
+#endif
 
 // A text block's class: the power of two its bytes round up to (one byte
 // more than the text, so that a read one byte past it finds a poisoned
@@ -180,7 +213,7 @@ StringLedger::~StringLedger() {
       TextBlock& block = cell.entry->plain;
       if (block.data != nullptr) {
         Unpoison(block.data, block.capacity);
-        delete[] block.data;
+        DeleteBlock(block.data, block.capacity);
       }
       delete cell.entry->slot;
     }
@@ -188,7 +221,7 @@ StringLedger::~StringLedger() {
   for (std::vector<char*>& blocks : freeText_) {
     for (char* block : blocks) {
       Unpoison(block, std::size_t{1} << static_cast<std::size_t>(&blocks - freeText_.data()));
-      delete[] block;
+      DeleteBlock(block, std::size_t{1} << static_cast<std::size_t>(&blocks - freeText_.data()));
     }
   }
   for (LedgerSlot* slot : freeSlots_) {
@@ -219,7 +252,7 @@ TextBlock Ready(TextBlock block, std::size_t bytes, std::size_t smallestClass,
     const std::size_t sizeClass = SizeClass(bytes, smallestClass);
     const std::size_t capacity =
         sizeClass <= largestClass ? std::size_t{1} << sizeClass : (bytes + 16) & ~std::size_t{15};
-    block = {new char[capacity], capacity};
+    block = {NewBlock(capacity), capacity};
   }
   Unpoison(block.data, bytes);
   Poison(block.data + bytes, block.capacity - bytes);
@@ -265,7 +298,7 @@ void StringLedger::GiveBack(TextBlock& block) {
   }
   if (blocks == nullptr) {
     Unpoison(block.data, block.capacity);
-    delete[] block.data;
+    DeleteBlock(block.data, block.capacity);
   } else {
     Poison(block.data, block.capacity);
     blocks->push_back(block.data);
