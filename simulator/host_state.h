@@ -133,16 +133,17 @@ struct StringEntry {
   // (for a fake length: fewer than the length claims).
   const char* text = nullptr;
   std::size_t backed = 0;
-  // A dead string's first bytes as they were, copied before they were
-  // overwritten: what a message shows of it (Shorten shows 40), kept in the
-  // entry so that a death costs no block.
-  static constexpr std::size_t kSavedInEntry = 48;
-  char saved[kSavedInEntry] = {};
   int refs = 1;      // every reference, whoever holds it
   int testRefs = 0;  // of those, held by the test
   std::int32_t encoding = 0;
   bool dead = false;          // refcount reached 0; the memory stays until pruned or ~Host
   bool leakReported = false;  // a Finish already named it
+  // A dead string's first bytes as they were, copied before they were
+  // overwritten: what a message shows of it (Shorten shows 40), kept in the
+  // entry so that a death costs no block. Last, and written only at death:
+  // a string made touches the lines before it alone.
+  static constexpr std::size_t kSavedInEntry = 48;
+  char saved[kSavedInEntry];
 };
 
 // The bytes the string was made with; of a dead string (whose text was

@@ -278,7 +278,15 @@ LedgerSlot* StringLedger::TakeSlot(std::size_t textBytes, TextBlock* text) {
     slot = new LedgerSlot;
   } else {
     Unpoison(&slot->record, sizeof(StringRecord));
-    slot->entry = StringEntry{};
+    // What a new string does not set itself goes back to how a fresh entry
+    // has it (Recycle already let go of the guarded buffer); the saved
+    // bytes are written at death.
+    StringEntry& entry = slot->entry;
+    entry.refs = 1;
+    entry.testRefs = 0;
+    entry.dead = false;
+    entry.leakReported = false;
+    entry.plain = {};
   }
   if (wantsText) *text = Ready(block, textBytes, kSmallestClass, kLargestClass);
   return slot;
