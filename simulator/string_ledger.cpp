@@ -3,10 +3,10 @@
 // A string is a record in the host's layout (storage one byte before the
 // text, length in word 3) plus an entry in a side ledger keyed by the record
 // address: references, encoding, who made it, whether it died. Records and
-// their text are never freed while the Host lives, so a use after death is
-// something the ledger reports, not a crash; the text of a dead string is
-// overwritten so that a plug-in still reading it produces visibly wrong
-// bytes.
+// their text are not freed while the Host lives unless ForgetDeadStrings
+// prunes them, so a use after death is something the ledger reports, not a
+// crash; the text of a dead string is overwritten so that a plug-in still
+// reading it produces visibly wrong bytes.
 #include <algorithm>
 #include <bit>
 #include <cstdio>

@@ -8,7 +8,8 @@
 // no longer known) as long as the plug-in only hands it back to the host (and
 // until its record is given to a new string); a plug-in that reads its
 // bytes reads memory the ledger's pool holds for later (poisoned under
-// ASan) or another string's. Tests do not call it.
+// ASan), another string's, or memory given back to the C library (which
+// ASan reports as a use after free). Tests do not call it.
 #pragma once
 
 #include <cstddef>
