@@ -391,7 +391,14 @@ void LockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who) {
 
 void LockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
-  host.strings.With(s, [&](StringEntry* entry) { LockFound(host, s, entry, who); });
+  host.strings.With(s, [&](StringEntry* entry) {
+    // The common case in line (an array element read per call of a join).
+    if (entry != nullptr && !entry->dead) [[likely]] {
+      ++entry->refs;
+      return;
+    }
+    LockFound(host, s, entry, who);
+  });
 }
 
 void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who) {
