@@ -14,7 +14,9 @@
 // reference_reads_memcpy, the least any join must do through the same
 // entries: the bound, two reads of every element (to measure, to copy; each
 // read's reference released), the bytes and delimiters copied into one
-// buffer, one host string built. The results are released with the clock
+// buffer, one host string built. Beside them, memcpy_of_bytes: one memcpy
+// of the joined bytes between two buffers the process already touched, the
+// floor a join's copy stands on. The results are released with the clock
 // stopped: the simulator overwrites a dead string's bytes, work no host does,
 // which on a large result would hide the difference being measured.
 //
@@ -435,6 +437,21 @@ void Join(benchmark::State& state, const JoinWorkload& w, const std::string& pat
   state.SetBytesProcessed(state.iterations() * w.joinedBytes());
 }
 
+// One memcpy of the joined bytes, from one buffer written before the loop
+// into another.
+void MemcpyOfBytes(benchmark::State& state, const JoinWorkload& w) {
+  const auto bytes = static_cast<std::size_t>(w.joinedBytes());
+  std::vector<char> from(bytes, 'j');
+  std::vector<char> to(bytes, 0);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  if (bytes > 0 && to[bytes - 1] != 'j') Fail(state, w.name + "/memcpy_of_bytes: nothing copied");
+  state.SetBytesProcessed(state.iterations() * w.joinedBytes());
+}
+
 std::unique_ptr<Workloads> made;
 
 template <typename Body>
@@ -469,6 +486,7 @@ void RegisterItemAndJoinBenchmarks(std::size_t textBytes, const std::string& sea
         Join(s, w, searchPath, row.join, row.method);
       });
     }
+    Add(w.name + "/memcpy_of_bytes", [&w](benchmark::State& s) { MemcpyOfBytes(s, w); });
     workloads.push_back(w.name);
   }
 }

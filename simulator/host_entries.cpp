@@ -24,8 +24,12 @@ HostState* current = nullptr;
 // The live Host for an entry; an entry called with no Host (say, from a
 // static destructor after the Host went away) is a fault with nowhere to be
 // recorded.
-HostState& Live(const char* entry) {
-  if (current == nullptr) Fatal(std::string(entry) + " was called while no Host exists");
+[[noreturn, gnu::noinline, gnu::cold]] void NoHost(const char* entry) {
+  Fatal(std::string(entry) + " was called while no Host exists");
+}
+inline HostState& Live(const char* entry) {
+  if (current == nullptr) [[unlikely]]
+    NoHost(entry);
   return *current;
 }
 
@@ -100,7 +104,7 @@ void SIM_CDECL REALSetStringEncoding(const StringRecord* s, std::int32_t encodin
                   "REALSetStringEncoding was given " + Describe(s) + ", which the host never made");
       } else if (entry->dead) {
         Violation(host, "REALSetStringEncoding was given dead " + Describe(s) + " " +
-                            Shorten(entry->bytes));
+                            ShortenOriginal(*entry));
       } else {
         entry->encoding = encoding;
       }
@@ -120,7 +124,7 @@ std::int32_t SIM_CDECL REALGetStringEncoding(const StringRecord* s) {
       }
       if (entry->dead) {
         Violation(host, "REALGetStringEncoding was given dead " + Describe(s) + " " +
-                            Shorten(entry->bytes));
+                            ShortenOriginal(*entry));
       }
       return entry->encoding;
     });
@@ -130,16 +134,36 @@ std::int32_t SIM_CDECL REALGetStringEncoding(const StringRecord* s) {
 void SIM_CDECL REALLockString(const StringRecord* s) {
   Guarded("REALLockString", [&] {
     HostState& host = Live("REALLockString");
-    host.strings.CountCall(s, StringLedger::Call::kLock);
-    LockString(host, s, "REALLockString");
+    if (s == nullptr) {
+      host.strings.CountNil(StringLedger::Call::kLock);
+      return;
+    }
+    host.strings.WithCounted(s, StringLedger::Call::kLock, [&](StringEntry* entry) {
+      // The common case here, the checks and their messages out of line.
+      if (entry != nullptr && !entry->dead) [[likely]] {
+        ++entry->refs;
+        return;
+      }
+      LockFound(host, s, entry, "REALLockString");
+    });
   });
 }
 
 void SIM_CDECL REALUnlockString(const StringRecord* s) {
   Guarded("REALUnlockString", [&] {
     HostState& host = Live("REALUnlockString");
-    host.strings.CountCall(s, StringLedger::Call::kUnlock);
-    UnlockString(host, s, "REALUnlockString");
+    if (s == nullptr) {
+      host.strings.CountNil(StringLedger::Call::kUnlock);
+      return;
+    }
+    host.strings.WithCounted(s, StringLedger::Call::kUnlock, [&](StringEntry* entry) {
+      // A reference that is not the last: the common case, in line.
+      if (entry != nullptr && !entry->dead && entry->refs > 1) [[likely]] {
+        --entry->refs;
+        return;
+      }
+      UnlockFound(host, s, entry, "REALUnlockString");
+    });
   });
 }
 

@@ -203,6 +203,10 @@ class Object {
   Result Call(const std::string& name, const std::vector<Arg>& args = {});
   // The same for a braced list of arguments, without making a vector.
   Result Call(const std::string& name, std::initializer_list<Arg> args);
+  // The same into `result`, whose text's memory is reused: a caller asking
+  // for many results in a row (every item of a split) allocates nothing for
+  // them once the text fits.
+  void CallInto(const std::string& name, std::span<const Arg> args, Result& result);
   // Standard accessors, as the host runs them for all-ones accessor words.
   std::int32_t GetInteger(const std::string& property) const;
   void SetInteger(const std::string& property, std::int32_t value);
@@ -266,8 +270,10 @@ class Host {
   // A record claiming `length` bytes with only a tiny backing buffer: for
   // paths that must measure without copying.
   HostStr NewFakeLengthString(std::int32_t length, std::int32_t encoding = kEncodingUTF8);
-  void Release(HostStr s);             // drops the test's reference
-  std::string Bytes(HostStr s) const;  // "" for nil
+  void Release(HostStr s);  // drops the test's reference
+  // The bytes s was made with, "" for nil; of a dead string its first 48
+  // (what the ledger keeps of it once its text is overwritten).
+  std::string Bytes(HostStr s) const;
   std::int32_t Encoding(HostStr s) const;
   int RefCount(HostStr s) const;  // current references; 0 once released
   bool IsLive(HostStr s) const;

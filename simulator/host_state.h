@@ -5,23 +5,28 @@
 // plug-in sees only the record words the host contract gives it.
 //
 // The entries may be called from many threads at once, as a real host's
-// are: the ledger is split into shards with a lock each, the counters are
-// atomic, and the arrays, the objects, the asks and the violations each have
-// a lock of their own. Locks are taken in one order only (arrays, then a
-// ledger shard, then the violations), never two shards at once.
+// are: the ledger is split into shards with a lock each, the calls are
+// counted under their shard's lock, and the arrays, the objects, the asks
+// and the violations each have a lock of their own. Locks are taken in one
+// order only (arrays, then a ledger shard, then the ledger's pool or the
+// violations), never two shards at once.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -32,25 +37,121 @@ namespace sim {
 // Who made a string, for the leak report.
 enum class Maker { kTest, kPlugin, kArray };
 
+// The lock of a ledger shard and of the arrays: held for a few dozen
+// instructions, so a waiter spins on it, reading the word and pausing the
+// core between looks, twice as long after each look up to kLongestPause
+// pauses (a crowd of waiters polling one line slows its holder, and one
+// that steps back lets the holder take it again for its next call with
+// the line still in its cache), until kSpinPauses pauses are spent; then it
+// sleeps (on Linux) or yields its core between spins (elsewhere). A thread
+// that finds it free takes it with one atomic exchange. On Linux, sleeping
+// waiters are marked in the lock's word (2), so an unlock wakes one only
+// when someone sleeps: a waiter that only spun would take the core from a
+// holder the system put off it.
+class SpinLock {
+ public:
+  void lock() {
+    int seen = 0;
+    if (state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
+    if (Spin(kSpinPauses)) return;
+#if defined(__linux__)
+    seen = state_.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+      state_.wait(2, std::memory_order_relaxed);
+      seen = state_.exchange(2, std::memory_order_acquire);
+    }
+#else
+    // Elsewhere the C++ library's atomic wait shares one waiting list
+    // among many words, and a notify_one can wake the wrong waiter: a
+    // waiter gives its core up between spins instead, and never sleeps.
+    for (;;) {
+      std::this_thread::yield();
+      if (Spin(kLongestPause)) return;
+    }
+#endif
+  }
+  void unlock() {
+#if defined(__linux__)
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+#else
+    state_.store(0, std::memory_order_release);
+#endif
+  }
+
+ private:
+  // A pause is 10-30 ns on the processors this runs on: a waiter looks
+  // again within 40 us at the latest and spins 2 ms at most, many times
+  // what a holder holds (eight threads on one string wait in turn).
+  static constexpr unsigned kLongestPause = 1024;
+  static constexpr unsigned kSpinPauses = 64 * 1024;
+  static void Pause() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
+  // Looks at the word until `budget` pauses are spent; true when one of the
+  // looks took the lock.
+  bool Spin(unsigned budget) {
+    for (unsigned pauses = 1, spent = 0; spent < budget; spent += pauses) {
+      for (unsigned p = 0; p < pauses; ++p) Pause();
+      if (pauses < kLongestPause) pauses *= 2;
+      int seen = state_.load(std::memory_order_relaxed);
+      if (seen == 0 && state_.compare_exchange_weak(seen, 1, std::memory_order_acquire)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::atomic<int> state_{0};  // 0 free, 1 held, 2 held with sleepers
+};
+
+// A block of text memory from the ledger's pool: `capacity` bytes, of which
+// the string uses the first length + 1 (the rest is poisoned under ASan, so
+// a read past the text is caught as it was with a block of exactly that
+// size).
+struct TextBlock {
+  char* data = nullptr;
+  std::size_t capacity = 0;
+};
+
+namespace detail {
+struct LedgerSlot;
+}
+
 struct StringEntry {
-  int serial = 0;  // creation order, so reports come out in a stable order
+  detail::LedgerSlot* slot = nullptr;  // where the record and this entry live
+  int serial = 0;                      // creation order, so reports come out in a stable order
   Maker maker = Maker::kTest;
-  std::unique_ptr<StringRecord> record;
+  StringRecord* record = nullptr;  // from the ledger's pool, which owns it
   // The words as the simulator wrote them: the plug-in must never change them.
   StringRecord written{};
-  // Plain strings: exactly length + 1 bytes, the text at +1, so an over-read
-  // is caught by ASan.
-  std::unique_ptr<char[]> buffer;
+  // Plain strings: the pooled block, the storage byte then the text.
+  TextBlock plain;
   // Guarded and fake-length strings: the text ends at an inaccessible page.
   std::unique_ptr<GuardedBuffer> guarded;
-  // The bytes at creation (for a fake length: only the part that is backed).
-  std::string bytes;
+  // Where the simulator put the text, and how many bytes of it are backed
+  // (for a fake length: fewer than the length claims).
+  const char* text = nullptr;
+  std::size_t backed = 0;
   int refs = 1;      // every reference, whoever holds it
   int testRefs = 0;  // of those, held by the test
   std::int32_t encoding = 0;
-  bool dead = false;          // refcount reached 0; the memory stays until ~Host
+  bool dead = false;          // refcount reached 0; the memory stays until pruned or ~Host
   bool leakReported = false;  // a Finish already named it
+  // A dead string's first bytes as they were, copied before they were
+  // overwritten: what a message shows of it (Shorten shows 40), kept in the
+  // entry so that a death costs no block. Last, and written only at death:
+  // a string made touches the lines before it alone.
+  static constexpr std::size_t kSavedInEntry = 48;
+  char saved[kSavedInEntry];
 };
+
+// The bytes the string was made with; of a dead string (whose text was
+// overwritten) at most its first StringEntry::kSavedInEntry.
+inline std::string_view Original(const StringEntry& entry) {
+  if (!entry.dead) return {entry.text, entry.backed};
+  return {entry.saved, std::min(entry.backed, StringEntry::kSavedInEntry)};
+}
 
 struct ArrayRecord {
   int serial = 0;
@@ -60,78 +161,200 @@ struct ArrayRecord {
 
 namespace detail {
 
+// A string's record and its entry side by side, in the ledger's chunks:
+// the entry is on the lines the plug-in just read the record from.
+struct LedgerSlot {
+  StringRecord record{};
+  StringEntry entry;
+};
+
 // The string ledger, keyed by record address and split into shards by it, so
 // that threads working on strings of their own seldom wait for each other.
 // An entry is read or changed only inside With (or ForEach), under its
-// shard's lock; the map's nodes never move, so an entry stays where it is
-// until it is erased.
+// shard's lock. A shard finds an entry by address in a table of its own
+// (open addressing, so a look-up reads one line of it), and the entry
+// itself lies beside its record, which never moves.
+//
+// Slots (a record and its entry) and text blocks come from a pool of the
+// ledger's own, under a lock of its own (taken after a shard's, never
+// before one): a string made after dead ones were pruned reuses their
+// memory, so the steady state asks the heap for nothing. Each slot and
+// each block is a heap block of its own, and the pool keeps only a bounded
+// number of free ones (kMostFreeSlots, kMostFreeTextBytes): beyond that a
+// pruned string's memory goes back to the C library, so a run's heap
+// follows what it holds, not the most it ever held. Text blocks come in
+// powers of two up to kLargestPooled, any free block of a class serving any
+// text of it; larger texts are the heap's alone.
 class StringLedger {
  public:
-  // Adds `entry` under its record's address; returns the record.
-  HostStr Insert(StringEntry entry);
+  StringLedger() = default;
+  StringLedger(const StringLedger&) = delete;
+  StringLedger& operator=(const StringLedger&) = delete;
+  ~StringLedger();
+
+  // A record and a fresh entry beside it for a new string (the entry is
+  // the caller's alone until Insert), and (for textBytes > 0) a block of at
+  // least textBytes bytes of which exactly textBytes are accessible.
+  LedgerSlot* TakeSlot(std::size_t textBytes, TextBlock* text);
+  // Puts the entry made in `slot` in the ledger, under its record's
+  // address; returns the record.
+  HostStr Insert(LedgerSlot* slot);
   // Runs f(entry) under the lock of s's shard, with nil when the ledger does
   // not know s; returns what f returns.
   template <typename F>
   auto With(HostStr s, F&& f) {
     Shard& shard = ShardOf(s);
-    std::lock_guard<std::mutex> hold(shard.mutex);
-    const auto it = shard.entries.find(s);
-    return f(it == shard.entries.end() ? static_cast<StringEntry*>(nullptr) : &it->second);
+    std::lock_guard<SpinLock> hold(shard.lock);
+    return f(Find(shard, s));
   }
-  // Runs f(record, entry) for every entry, one shard locked at a time.
+  // Counts one "REALLockString" or "REALUnlockString" call on s and runs
+  // f(entry) as With does, under the one lock: the counter is the shard's
+  // own, so threads locking strings of their own never write one shared
+  // word, and a call takes one lock.
+  enum class Call { kLock, kUnlock };
+  template <typename F>
+  auto WithCounted(HostStr s, Call call, F&& f) {
+    Shard& shard = ShardOf(s);
+    std::lock_guard<SpinLock> hold(shard.lock);
+    ++(call == Call::kLock ? shard.lockCalls : shard.unlockCalls);
+    return f(Find(shard, s));
+  }
+  // Counts a call on nil, which has no shard.
+  void CountNil(Call call) {
+    (call == Call::kLock ? nilLockCalls_ : nilUnlockCalls_).fetch_add(1, std::memory_order_relaxed);
+  }
+  // Runs f(record, entry) for every entry, one shard locked at a time (a
+  // shard with none is passed by without its lock: a check between tests
+  // visits only the few shards still in use).
   template <typename F>
   void ForEach(F&& f) {
     for (Shard& shard : shards_) {
-      std::lock_guard<std::mutex> hold(shard.mutex);
-      for (auto& [record, entry] : shard.entries) f(record, entry);
+      if (shard.live.load(std::memory_order_relaxed) == 0) continue;
+      std::lock_guard<SpinLock> hold(shard.lock);
+      for (const Cell& cell : shard.cells) {
+        if (cell.key != nullptr) f(cell.key, *cell.entry);
+      }
     }
   }
-  // Counts one "REALLockString" or "REALUnlockString" call on s, in s's
-  // shard: a counter of its own per shard, so that threads locking strings
-  // of their own never write one shared word.
-  enum class Call { kLock, kUnlock };
-  void CountCall(HostStr s, Call call) {
-    Shard& shard = ShardOf(s);
-    std::lock_guard<std::mutex> hold(shard.mutex);
-    ++(call == Call::kLock ? shard.lockCalls : shard.unlockCalls);
-  }
   std::uint64_t Calls(Call call) {
-    std::uint64_t total = 0;
+    std::uint64_t total =
+        (call == Call::kLock ? nilLockCalls_ : nilUnlockCalls_).load(std::memory_order_relaxed);
     for (Shard& shard : shards_) {
-      std::lock_guard<std::mutex> hold(shard.mutex);
+      std::lock_guard<SpinLock> hold(shard.lock);
       total += call == Call::kLock ? shard.lockCalls : shard.unlockCalls;
     }
     return total;
   }
-  // Erases every entry for which drop(entry) holds; returns how many.
+  // Forgets every entry for which drop(entry) holds, its memory going back
+  // to the pool (or the heap); returns how many.
   template <typename Drop>
   std::size_t EraseIf(Drop&& drop) {
     std::size_t erased = 0;
+    std::vector<Cell> kept;  // one buffer for every shard's rebuild
     for (Shard& shard : shards_) {
-      std::lock_guard<std::mutex> hold(shard.mutex);
-      erased += std::erase_if(shard.entries, [&](auto& item) { return drop(item.second); });
+      if (shard.live.load(std::memory_order_relaxed) == 0) continue;
+      std::lock_guard<SpinLock> hold(shard.lock);
+      kept.clear();
+      // The pool's lock is taken once for the shard, when it has something
+      // to take back.
+      bool pooling = false;
+      for (const Cell& cell : shard.cells) {
+        if (cell.key == nullptr) continue;
+        if (!drop(*cell.entry)) {
+          kept.push_back(cell);
+          continue;
+        }
+        if (!pooling) poolLock_.lock();
+        pooling = true;
+        Recycle(*cell.entry);
+      }
+      if (pooling) poolLock_.unlock();
+      if (!pooling) continue;
+      erased += shard.used - kept.size();
+      Rebuild(shard, kept);
     }
     return erased;
   }
 
  private:
+  // Gives an entry's slot and block back to the pool (or the heap); the
+  // caller holds poolLock_.
+  void Recycle(StringEntry& entry);
+  void GiveBack(TextBlock& block);  // the caller holds poolLock_
+  // A free block of the class of `bytes`, nil when the pool has none (or
+  // the text is too large for it); the caller holds poolLock_.
+  TextBlock PopText(std::size_t bytes);
+
   // 1024 shards, each on cache lines of its own: the strings of a few
   // threads seldom share one (16 strings fall into 16 shards almost nine
   // times in ten).
   static constexpr std::size_t kShardBits = 10;
+  static constexpr std::uintptr_t kShardMultiplier = static_cast<std::uintptr_t>(
+      sizeof(std::uintptr_t) == 8 ? 0x9E3779B97F4A7C15ull : 0x9E3779B9u);
+  static constexpr std::uintptr_t kCellMultiplier = static_cast<std::uintptr_t>(
+      sizeof(std::uintptr_t) == 8 ? 0xD6E8FEB86659FD93ull : 0x85EBCA6Bu);
+  struct Cell {
+    const StringRecord* key = nullptr;  // nil: empty
+    StringEntry* entry = nullptr;
+  };
   struct alignas(64) Shard {
-    std::mutex mutex;
-    std::map<const StringRecord*, StringEntry> entries;
-    // Wide enough for a soak of hours, which makes billions of calls.
+    SpinLock lock;
+    // Wide enough for a soak of hours, which makes billions of calls. A
+    // 32-bit build pays two adds for each, under a lock already held.
     std::uint64_t lockCalls = 0;
     std::uint64_t unlockCalls = 0;
+    // Entries in the table: written under the lock, read without it by
+    // the walks over every shard.
+    std::atomic<std::uint32_t> live{0};
+    std::size_t used = 0;     // cells with a key
+    std::vector<Cell> cells;  // a power of two of them, at most half used
   };
-  Shard& ShardOf(HostStr s) {
-    // Fibonacci hashing of the address: records of one size class lie a
-    // fixed stride apart, and the multiply spreads any stride over the shards.
-    const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s));
-    return shards_[(a * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
+  static std::size_t CellOf(HostStr s, std::size_t cells) {
+    // Another multiply than the shard's (the shard's bits are all alike
+    // here), rotated so that the well-mixed high bits come low.
+    const auto a = reinterpret_cast<std::uintptr_t>(s);
+    constexpr unsigned kHalf = sizeof(std::uintptr_t) * 4;
+    return static_cast<std::size_t>(std::rotr(a * kCellMultiplier, kHalf)) & (cells - 1);
   }
+  static StringEntry* Find(Shard& shard, HostStr s) {
+    const std::size_t size = shard.cells.size();
+    if (size == 0) return nullptr;
+    for (std::size_t i = CellOf(s, size);; i = (i + 1) & (size - 1)) {
+      const Cell& cell = shard.cells[i];
+      if (cell.key == s) return cell.entry;
+      if (cell.key == nullptr) return nullptr;
+    }
+  }
+  static void Put(Shard& shard, HostStr s, StringEntry* entry);
+  // Refills the shard's table with `kept` alone, in a smaller table when
+  // the old one is mostly empty.
+  static void Rebuild(Shard& shard, const std::vector<Cell>& kept);
+  Shard& ShardOf(HostStr s) {
+    // Fibonacci hashing of the address: records lie a fixed stride apart
+    // more often than not, and the multiply spreads any stride over the
+    // shards. In the address's own width: a 64-bit multiply costs a 32-bit
+    // build three.
+    const auto a = reinterpret_cast<std::uintptr_t>(s);
+    return shards_[(a * kShardMultiplier) >> (sizeof(std::uintptr_t) * 8 - kShardBits)];
+  }
+
+  // The pool: free slots, and free text blocks by class (class k: blocks
+  // of 2^k bytes, kSmallestClass up to kLargestClass), each list last in,
+  // first out (the block most recently used is the one still in a cache).
+  // A pruned string whose slot or block would take the pool beyond its
+  // bound gives it to the heap instead.
+  static constexpr std::size_t kMostFreeSlots = 8192;
+  static constexpr std::size_t kSmallestClass = 5;  // 32 bytes
+  static constexpr std::size_t kLargestClass = 16;  // 64 KiB: kLargestPooled
+  static constexpr std::size_t kMostFreeTextBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kMostFreeClassBytes = std::size_t{512} << 10;
+  SpinLock poolLock_;
+  std::vector<LedgerSlot*> freeSlots_;
+  std::array<std::vector<char*>, kLargestClass + 1> freeText_;
+  std::size_t freeTextBytes_ = 0;
+
+  std::atomic<std::uint64_t> nilLockCalls_{0};
+  std::atomic<std::uint64_t> nilUnlockCalls_{0};
   std::array<Shard, std::size_t{1} << kShardBits> shards_;
 };
 
@@ -166,7 +389,7 @@ struct HostState {
   std::set<int> failingBuildCalls;                // absolute call numbers that answer nil
   std::atomic<std::size_t> failingBuildCount{0};  // its size, read without the lock
 
-  std::mutex arraysMutex;  // guards arrays, nextArraySerial and every array's elements
+  SpinLock arraysLock;  // guards arrays, nextArraySerial and every array's elements
   std::map<const ArrayRecord*, std::unique_ptr<ArrayRecord>> arrays;
   int nextArraySerial = 1;
   std::function<void(HostArr, std::int32_t)> readHook;  // set before any thread calls
@@ -188,8 +411,15 @@ void Violation(HostState& host, std::string what);
 [[noreturn]] void Fatal(const std::string& what);
 
 // Text helpers for messages.
-std::string Describe(HostStr s);              // "string 0x1234"
-std::string Shorten(std::string_view bytes);  // quoted, escaped, cut to a readable length
+std::string Describe(HostStr s);  // "string 0x1234"
+// Quoted, escaped, cut to a readable length; `size` is what the cut says
+// the whole was (bytes.size() when not given).
+std::string Shorten(std::string_view bytes, std::size_t size);
+inline std::string Shorten(std::string_view bytes) { return Shorten(bytes, bytes.size()); }
+// The same of the bytes a string was made with (also once it died).
+inline std::string ShortenOriginal(const StringEntry& entry) {
+  return Shorten(Original(entry), entry.backed);
+}
 
 // The ledger.
 HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t encoding,
@@ -204,15 +434,24 @@ struct Who {
   requires(sizeof...(Pieces) >= 1 && sizeof...(Pieces) <= 5 &&
            (std::is_convertible_v<const Pieces&, std::string_view> && ...))
       Who(const Pieces&... pieces)
-      : pieces_{std::string_view(pieces)...}, count_(sizeof...(Pieces)) {}
+      : count_(sizeof...(Pieces)) {
+    // Only the pieces given are written: an entry call makes a Who on
+    // every call, and clearing five views cost a 32-bit build more than the
+    // call's look-up.
+    std::size_t i = 0;
+    ((void)::new (&pieces_.views[i++]) std::string_view(pieces), ...);
+  }
   std::string str() const {
     std::string out;
-    for (std::size_t i = 0; i < count_; ++i) out += pieces_[i];
+    for (std::size_t i = 0; i < count_; ++i) out += pieces_.views[i];
     return out;
   }
 
  private:
-  std::string_view pieces_[5];
+  union Pieces {
+    Pieces() {}
+    std::string_view views[5];
+  } pieces_;
   std::size_t count_;
 };
 
@@ -220,11 +459,14 @@ struct Who {
 // in a violation. Nil is the empty text and needs no reference.
 void LockString(HostState& host, HostStr s, const Who& who);
 void UnlockString(HostState& host, HostStr s, const Who& who);
-// The same on an entry already found, its shard locked by the caller.
+// The same on the entry of s as the ledger found it (nil when it does not
+// know s), its shard locked by the caller.
+void LockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who);
+void UnlockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who);
 void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who);
 // The text as the host reads it: storage + 1, length bytes (never past what
-// is backed).
-std::string ReadText(const StringEntry& entry);
+// is backed), into `out` (whose memory is reused).
+void ReadText(const StringEntry& entry, std::string& out);
 // Reports leaked strings and records written by someone else.
 void ReportStrings(HostState& host, std::vector<std::string>& lines);
 // Drops every reference the test still holds.
@@ -257,6 +499,10 @@ void* ResolveEntry(HostState& host, const char* name);
 // `owner` is the class ("" for a global function), for messages.
 Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
               std::span<const Arg> args, std::string_view owner, std::string_view name);
+// The same into `result`, whose text's memory is reused.
+void Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
+            std::span<const Arg> args, std::string_view owner, std::string_view name,
+            Result& result);
 // The method of `methods` named `name` taking `count` parameters, or a fatal
 // message naming `owner`.
 const RegisteredMethod& PickMethod(const std::vector<RegisteredMethod>& methods,

@@ -74,38 +74,41 @@ std::string Where(std::string_view owner, std::string_view name) {
   return owner.empty() ? std::string(name) : std::string(owner) + "." + std::string(name);
 }
 
-Result ReadStringResult(HostState& host, HostStr s, std::string_view owner, std::string_view name) {
-  Result result;
+// Reads a string result into `result` (its text's memory reused) and drops
+// it, under the one lock of its shard.
+void ReadStringResult(HostState& host, HostStr s, std::string_view owner, std::string_view name,
+                      Result& result) {
   result.type = Type::kString;
-  if (s == nullptr) return result;  // the empty text
-  result.isNil = false;
-  const bool readable = host.strings.With(s, [&](StringEntry* entry) {
+  result.isNil = s == nullptr;
+  result.encoding = 0;
+  result.text.clear();
+  if (s == nullptr) return;  // the empty text
+  host.strings.With(s, [&](StringEntry* entry) {
     if (entry == nullptr) {
       Violation(host,
                 Where(owner, name) + " returned " + Describe(s) + ", which the host never made");
-      return false;
+      return;
     }
     if (entry->dead || entry->refs < 1) {
       Violation(host, Where(owner, name) + " returned dead " + Describe(s) + " " +
-                          Shorten(entry->bytes) + " (the caller must get a reference of its own)");
-      return false;
+                          ShortenOriginal(*entry) +
+                          " (the caller must get a reference of its own)");
+      return;
     }
-    result.text = ReadText(*entry);
+    ReadText(*entry, result.text);
     result.encoding = entry->encoding;
-    return true;
+    // The host drops the temporary once it has read it.
+    UnlockEntry(
+        host, s, *entry,
+        Who("the host (dropping the result of ", owner, owner.empty() ? "" : ".", name, ")"));
   });
-  if (!readable) return result;
-  // The host drops the temporary once it has read it.
-  UnlockString(
-      host, s,
-      Who("the host (dropping the result of ", owner, owner.empty() ? "" : ".", name, ")"));
-  return result;
 }
 
 }  // namespace
 
-Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
-              std::span<const Arg> args, std::string_view owner, std::string_view name) {
+void Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
+            std::span<const Arg> args, std::string_view owner, std::string_view name,
+            Result& result) {
   const Declaration& d = method.declaration;
   const auto where = [&] { return Where(owner, name); };
   // The instance and every argument, in a fixed array: no allocation per call.
@@ -140,7 +143,6 @@ Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* in
     }
   }
 
-  Result result;
   result.type = d.result;
   switch (d.result) {
     case Type::kVoid:
@@ -162,12 +164,18 @@ Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* in
       break;
     case Type::kString: {
       const void* s = Expand<const void*>(method.function, slots, used);
-      result = ReadStringResult(host, static_cast<HostStr>(s), owner, name);
+      ReadStringResult(host, static_cast<HostStr>(s), owner, name, result);
       break;
     }
     case Type::kStringArray:
       Fatal(where() + ": a string array result is not supported");
   }
+}
+
+Result Invoke(HostState& host, const RegisteredMethod& method, unsigned char* instance,
+              std::span<const Arg> args, std::string_view owner, std::string_view name) {
+  Result result;
+  Invoke(host, method, instance, args, owner, name, result);
   return result;
 }
 
@@ -193,10 +201,16 @@ Result Object::Call(const std::string& name, std::initializer_list<Arg> args) {
 }
 
 Result Object::CallSpan(const std::string& name, std::span<const Arg> args) {
+  Result result;
+  CallInto(name, args, result);
+  return result;
+}
+
+void Object::CallInto(const std::string& name, std::span<const Arg> args, Result& result) {
   if (!alive_) detail::Fatal("Call(" + name + ") on a destroyed " + class_->name);
   const RegisteredMethod& method =
       detail::PickMethod(class_->methods, name, args.size(), class_->name);
-  return detail::Invoke(*host_->state_, method, block_, args, class_->name, name);
+  detail::Invoke(*host_->state_, method, block_, args, class_->name, name, result);
 }
 
 Result Host::CallGlobal(const std::string& name, const std::vector<Arg>& args) {

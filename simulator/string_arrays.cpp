@@ -3,7 +3,7 @@
 // An array holds one reference on each non-nil element; arrays die at
 // FreeArray or Finish, releasing their elements.
 //
-// Every array lives in one registry under one lock (arraysMutex), taken
+// Every array lives in one registry under one lock (arraysLock), taken
 // around each look-up and read but never around the read hook, which may
 // change the array itself.
 #include <mutex>
@@ -21,7 +21,7 @@ ArrayRecord* FindArray(HostState& host, HostArr array) {
 
 namespace {
 
-// Releases the elements of a live array; the caller holds arraysMutex.
+// Releases the elements of a live array; the caller holds arraysLock.
 void Free(HostState& host, ArrayRecord& array) {
   if (!array.alive) return;
   array.alive = false;
@@ -31,14 +31,14 @@ void Free(HostState& host, ArrayRecord& array) {
 }  // namespace
 
 void FreeArrays(HostState& host) {
-  std::lock_guard<std::mutex> hold(host.arraysMutex);
+  std::lock_guard<SpinLock> hold(host.arraysLock);
   for (auto& [address, array] : host.arrays) Free(host, *array);
 }
 
 namespace {
 
 // The array an entry was given, or nil (with a violation) when it is not a
-// live array of this host. The caller holds arraysMutex.
+// live array of this host. The caller holds arraysLock.
 ArrayRecord* CheckedArray(HostState& host, HostArr array, const char* entry) {
   if (array == nullptr) {
     Violation(host, std::string(entry) + " was given a nil array");
@@ -60,20 +60,22 @@ ArrayRecord* CheckedArray(HostState& host, HostArr array, const char* entry) {
 }  // namespace
 
 std::int32_t UBoundEntry(HostState& host, HostArr array) {
-  std::lock_guard<std::mutex> hold(host.arraysMutex);
+  std::lock_guard<SpinLock> hold(host.arraysLock);
   ArrayRecord* record = CheckedArray(host, array, "RuntimeUBound");
   if (record == nullptr) return -1;
   return static_cast<std::int32_t>(record->elements.size()) - 1;
 }
 
 HostStr ReadArrayEntry(HostState& host, HostArr array, std::int32_t index) {
-  {
-    std::lock_guard<std::mutex> hold(host.arraysMutex);
-    if (CheckedArray(host, array, "RuntimeDirectReadStringArray") == nullptr) return nullptr;
+  if (host.readHook) {
+    {
+      std::lock_guard<SpinLock> hold(host.arraysLock);
+      if (CheckedArray(host, array, "RuntimeDirectReadStringArray") == nullptr) return nullptr;
+    }
+    // The hook may change the array (that is its point), so look again after.
+    host.readHook(array, index);
   }
-  // The hook may change the array (that is its point), so look again after.
-  if (host.readHook) host.readHook(array, index);
-  std::lock_guard<std::mutex> hold(host.arraysMutex);
+  std::lock_guard<SpinLock> hold(host.arraysLock);
   ArrayRecord* record = CheckedArray(host, array, "RuntimeDirectReadStringArray");
   if (record == nullptr) return nullptr;
   if (index < 0 || static_cast<std::size_t>(index) >= record->elements.size()) return nullptr;
@@ -87,12 +89,13 @@ HostStr ReadArrayEntry(HostState& host, HostArr array, std::int32_t index) {
 
 HostArr Host::NewArray(const std::vector<HostStr>& elements) {
   auto array = std::make_unique<ArrayRecord>();
+  array->elements.reserve(elements.size());
   for (HostStr element : elements) {
     detail::LockString(*state_, element, "NewArray");
     array->elements.push_back(element);
   }
   HostArr address = array.get();
-  std::lock_guard<std::mutex> hold(state_->arraysMutex);
+  std::lock_guard<SpinLock> hold(state_->arraysLock);
   array->serial = state_->nextArraySerial++;
   state_->arrays.emplace(address, std::move(array));
   return address;
@@ -101,6 +104,7 @@ HostArr Host::NewArray(const std::vector<HostStr>& elements) {
 HostArr Host::NewStringArray(const std::vector<std::optional<std::string>>& elements,
                              std::int32_t encoding) {
   std::vector<HostStr> strings;
+  strings.reserve(elements.size());
   for (const auto& element : elements) {
     strings.push_back(element ? detail::MakePlainString(*state_, *element, encoding, Maker::kArray)
                               : nullptr);
@@ -112,7 +116,7 @@ HostArr Host::NewStringArray(const std::vector<std::optional<std::string>>& elem
 }
 
 void Host::SetElement(HostArr array, std::int32_t index, HostStr element) {
-  std::lock_guard<std::mutex> hold(state_->arraysMutex);
+  std::lock_guard<SpinLock> hold(state_->arraysLock);
   ArrayRecord* record = detail::FindArray(*state_, array);
   if (record == nullptr || !record->alive) detail::Fatal("SetElement: not a live array");
   if (index < 0 || static_cast<std::size_t>(index) >= record->elements.size()) {
@@ -125,14 +129,14 @@ void Host::SetElement(HostArr array, std::int32_t index, HostStr element) {
 }
 
 void Host::FreeArray(HostArr array) {
-  std::lock_guard<std::mutex> hold(state_->arraysMutex);
+  std::lock_guard<SpinLock> hold(state_->arraysLock);
   ArrayRecord* record = detail::FindArray(*state_, array);
   if (record == nullptr || !record->alive) detail::Fatal("FreeArray: not a live array");
   detail::Free(*state_, *record);
 }
 
 std::size_t Host::ForgetFreedArrays() {
-  std::lock_guard<std::mutex> hold(state_->arraysMutex);
+  std::lock_guard<SpinLock> hold(state_->arraysLock);
   return std::erase_if(state_->arrays, [](const auto& a) { return !a.second->alive; });
 }
 

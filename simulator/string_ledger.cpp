@@ -3,19 +3,36 @@
 // A string is a record in the host's layout (storage one byte before the
 // text, length in word 3) plus an entry in a side ledger keyed by the record
 // address: references, encoding, who made it, whether it died. Records and
-// their text are never freed while the Host lives, so a use after death is
-// something the ledger reports, not a crash; the text of a dead string is
-// overwritten so that a plug-in still reading it produces visibly wrong
-// bytes.
+// their text are not freed while the Host lives unless ForgetDeadStrings
+// prunes them, so a use after death is something the ledger reports, not a
+// crash; the text of a dead string is overwritten so that a plug-in still
+// reading it produces visibly wrong bytes.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "simulator/host_state.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_LEDGER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_LEDGER_ASAN 1
+#endif
+#endif
+#if defined(SIM_LEDGER_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace sim {
 namespace detail {
@@ -41,26 +58,85 @@ const char* MakerName(Maker maker) {
   return "?";
 }
 
-HostStr AddEntry(HostState& host, StringEntry entry, const char* storage, std::intptr_t length) {
+// Under ASan, memory the pool holds for later is unreadable, and a block
+// in use is readable exactly as far as its string reaches.
+void Poison(const void* p, std::size_t bytes) {
+#if defined(SIM_LEDGER_ASAN)
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+void Unpoison(const void* p, std::size_t bytes) {
+#if defined(SIM_LEDGER_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+// On Linux, text blocks of this many bytes and more are aligned to 2 MiB and
+// asked to be backed by huge pages: a fresh block of a large join's
+// result then costs a few dozen page faults instead of one per 4 KiB, which
+// cost more than the copy into it. They are the heap's like any other block
+// and go back to it with their string.
+constexpr std::size_t kHugeBlock = std::size_t{2} << 20;
+
+#if defined(__linux__)
+char* NewBlock(std::size_t capacity) {
+  if (capacity < kHugeBlock) return new char[capacity];
+  void* p = nullptr;
+  if (posix_memalign(&p, kHugeBlock, capacity) != 0) throw std::bad_alloc();
+  madvise(p, capacity & ~(kHugeBlock - 1), MADV_HUGEPAGE);
+  return static_cast<char*>(p);
+}
+
+void DeleteBlock(char* block, std::size_t capacity) {
+  if (capacity < kHugeBlock) {
+    delete[] block;
+  } else {
+    std::free(block);
+  }
+}
+#else
+char* NewBlock(std::size_t capacity) { return new char[capacity]; }
+void DeleteBlock(char* block, std::size_t) { delete[] block; }
+#endif
+
+// A text block's class: the power of two its bytes round up to (one byte
+// more than the text, so that a read one byte past it finds a poisoned
+// byte), 32 bytes at least.
+std::size_t SizeClass(std::size_t bytes, std::size_t smallest) {
+  return std::max<std::size_t>(static_cast<std::size_t>(std::bit_width(bytes)), smallest);
+}
+
+// Fills in the record of the entry just set up in `slot` and puts it in the
+// ledger.
+HostStr AddEntry(HostState& host, LedgerSlot* slot, const char* storage, std::intptr_t length) {
+  StringEntry& entry = slot->entry;
   entry.serial = host.nextSerial.fetch_add(1, std::memory_order_relaxed);
-  entry.record = std::make_unique<StringRecord>();
+  entry.slot = slot;
+  entry.record = &slot->record;
   entry.record->word0 = kPrivateWord;
   entry.record->storage = storage;
   entry.record->word2 = kPrivateWord;
   entry.record->length = length;
   entry.written = *entry.record;
-  return host.strings.Insert(std::move(entry));
+  return host.strings.Insert(slot);
 }
 
 void Die(StringEntry& entry) {
-  entry.dead = true;
-  // Overwrite the text (the record stays as it was): a plug-in reading a
-  // string it no longer holds gets bytes nobody wrote.
-  const std::size_t backed = entry.bytes.size();
+  // Keep the first bytes for the messages, then overwrite the text (the
+  // record stays as it was): a plug-in reading a string it no longer holds
+  // gets bytes nobody wrote.
+  const std::size_t backed = entry.backed;
   if (backed > 0) {
-    char* text = const_cast<char*>(entry.record->storage) + 1;
-    std::memset(text, kDeadByte, backed);
+    std::memcpy(entry.saved, entry.text, std::min(backed, StringEntry::kSavedInEntry));
+    std::memset(const_cast<char*>(entry.text), kDeadByte, backed);
   }
+  entry.dead = true;
 }
 
 }  // namespace
@@ -71,7 +147,7 @@ std::string Describe(HostStr s) {
   return buffer;
 }
 
-std::string Shorten(std::string_view bytes) {
+std::string Shorten(std::string_view bytes, std::size_t size) {
   constexpr std::size_t kShown = 40;
   std::string out = "\"";
   for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
@@ -88,99 +164,283 @@ std::string Shorten(std::string_view bytes) {
     }
   }
   out += "\"";
-  if (bytes.size() > kShown) out += "... (" + std::to_string(bytes.size()) + " bytes)";
+  if (size > kShown) out += "... (" + std::to_string(size) + " bytes)";
   return out;
 }
 
 HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t encoding,
                         Maker maker) {
-  StringEntry entry;
+  // Exactly length + 1 bytes readable: no terminator, so a reader that looks
+  // for one (or reads past length) is caught by ASan. The bytes are copied
+  // once, into the block the record points at. The entry is made in its
+  // slot, which no other thread reaches before Insert.
+  TextBlock block;
+  LedgerSlot* slot = host.strings.TakeSlot(bytes.size() + 1, &block);
+  StringEntry& entry = slot->entry;
   entry.maker = maker;
   entry.encoding = encoding;
-  entry.bytes = std::string(bytes);
-  // Exactly length + 1 bytes: no terminator, so a reader that looks for one
-  // (or reads past length) is caught by ASan.
-  entry.buffer = std::make_unique<char[]>(bytes.size() + 1);
-  entry.buffer[0] = kStorageByte;
-  if (!bytes.empty()) std::memcpy(entry.buffer.get() + 1, bytes.data(), bytes.size());
-  const char* storage = entry.buffer.get();
-  return AddEntry(host, std::move(entry), storage, static_cast<std::intptr_t>(bytes.size()));
+  entry.plain = block;
+  char* storage = block.data;
+  storage[0] = kStorageByte;
+  if (!bytes.empty()) std::memcpy(storage + 1, bytes.data(), bytes.size());
+  entry.text = storage + 1;
+  entry.backed = bytes.size();
+  return AddEntry(host, slot, storage, static_cast<std::intptr_t>(bytes.size()));
 }
 
 HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t encoding,
                           std::int32_t claimedLength) {
-  StringEntry entry;
-  entry.maker = Maker::kTest;
-  entry.encoding = encoding;
-  entry.bytes = std::string(bytes);
   std::string backing;
   backing.reserve(bytes.size() + 1);
   backing += kStorageByte;
   backing += bytes;
-  entry.guarded = std::make_unique<GuardedBuffer>(backing);
+  auto guarded = std::make_unique<GuardedBuffer>(backing);
+  LedgerSlot* slot = host.strings.TakeSlot(0, nullptr);
+  StringEntry& entry = slot->entry;
+  entry.maker = Maker::kTest;
+  entry.encoding = encoding;
+  entry.guarded = std::move(guarded);
   const char* storage = entry.guarded->data();
-  return AddEntry(host, std::move(entry), storage, claimedLength);
+  entry.text = storage + 1;
+  entry.backed = bytes.size();
+  return AddEntry(host, slot, storage, claimedLength);
 }
 
-HostStr StringLedger::Insert(StringEntry entry) {
-  const StringRecord* key = entry.record.get();
+StringLedger::~StringLedger() {
+  for (Shard& shard : shards_) {
+    for (const Cell& cell : shard.cells) {
+      if (cell.key == nullptr) continue;
+      TextBlock& block = cell.entry->plain;
+      if (block.data != nullptr) {
+        Unpoison(block.data, block.capacity);
+        DeleteBlock(block.data, block.capacity);
+      }
+      delete cell.entry->slot;
+    }
+  }
+  for (std::vector<char*>& blocks : freeText_) {
+    for (char* block : blocks) {
+      Unpoison(block, std::size_t{1} << static_cast<std::size_t>(&blocks - freeText_.data()));
+      DeleteBlock(block, std::size_t{1} << static_cast<std::size_t>(&blocks - freeText_.data()));
+    }
+  }
+  for (LedgerSlot* slot : freeSlots_) {
+    Unpoison(&slot->record, sizeof(StringRecord));
+    delete slot;
+  }
+}
+
+TextBlock StringLedger::PopText(std::size_t bytes) {
+  const std::size_t sizeClass = SizeClass(bytes, kSmallestClass);
+  if (sizeClass > kLargestClass) return {};
+  std::vector<char*>& blocks = freeText_[sizeClass];
+  if (blocks.empty()) return {};
+  const TextBlock block{blocks.back(), std::size_t{1} << sizeClass};
+  blocks.pop_back();
+  freeTextBytes_ -= block.capacity;
+  return block;
+}
+
+namespace {
+
+// A block for `bytes` (the pool's, or a new one from the heap: of its
+// class's size, or for a text too large for the pool of at least one byte
+// more rounded up to 16), readable exactly `bytes` far.
+TextBlock Ready(TextBlock block, std::size_t bytes, std::size_t smallestClass,
+                std::size_t largestClass) {
+  if (block.data == nullptr) {
+    const std::size_t sizeClass = SizeClass(bytes, smallestClass);
+    const std::size_t capacity =
+        sizeClass <= largestClass ? std::size_t{1} << sizeClass : (bytes + 16) & ~std::size_t{15};
+    block = {NewBlock(capacity), capacity};
+  }
+  Unpoison(block.data, bytes);
+  Poison(block.data + bytes, block.capacity - bytes);
+  return block;
+}
+
+}  // namespace
+
+LedgerSlot* StringLedger::TakeSlot(std::size_t textBytes, TextBlock* text) {
+  const bool wantsText = text != nullptr && textBytes > 0;
+  LedgerSlot* slot = nullptr;
+  TextBlock block;
+  {
+    std::lock_guard<SpinLock> hold(poolLock_);
+    if (!freeSlots_.empty()) {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+    }
+    if (wantsText) block = PopText(textBytes);
+  }
+  // What the pool lacked comes from the heap, outside its lock.
+  if (slot == nullptr) {
+    slot = new LedgerSlot;
+  } else {
+    Unpoison(&slot->record, sizeof(StringRecord));
+    // What a new string does not set itself goes back to how a fresh entry
+    // has it (Recycle already let go of the guarded buffer); the saved
+    // bytes are written at death.
+    StringEntry& entry = slot->entry;
+    entry.refs = 1;
+    entry.testRefs = 0;
+    entry.dead = false;
+    entry.leakReported = false;
+    entry.plain = {};
+  }
+  if (wantsText) *text = Ready(block, textBytes, kSmallestClass, kLargestClass);
+  return slot;
+}
+
+void StringLedger::GiveBack(TextBlock& block) {
+  if (block.data == nullptr) return;
+  const std::size_t sizeClass = static_cast<std::size_t>(std::bit_width(block.capacity)) - 1;
+  std::vector<char*>* blocks = nullptr;
+  if (sizeClass <= kLargestClass && block.capacity == std::size_t{1} << sizeClass) {
+    blocks = &freeText_[sizeClass];
+    const std::size_t classBytes = blocks->size() * block.capacity;
+    if (classBytes + block.capacity > kMostFreeClassBytes ||
+        freeTextBytes_ + block.capacity > kMostFreeTextBytes) {
+      blocks = nullptr;
+    }
+  }
+  if (blocks == nullptr) {
+    Unpoison(block.data, block.capacity);
+    DeleteBlock(block.data, block.capacity);
+  } else {
+    Poison(block.data, block.capacity);
+    blocks->push_back(block.data);
+    freeTextBytes_ += block.capacity;
+  }
+  block = {};
+}
+
+void StringLedger::Recycle(StringEntry& entry) {
+  GiveBack(entry.plain);
+  entry.guarded.reset();
+  LedgerSlot* slot = entry.slot;
+  if (slot == nullptr) return;
+  if (freeSlots_.size() < kMostFreeSlots) {
+    Poison(&slot->record, sizeof(StringRecord));
+    freeSlots_.push_back(slot);
+  } else {
+    delete slot;  // and with it `entry`
+  }
+}
+
+void StringLedger::Rebuild(Shard& shard, const std::vector<Cell>& kept) {
+  // Half used at most after the next doubling, an eighth at least now: a
+  // table that a prune emptied is not made anew after every prune.
+  std::size_t size = shard.cells.size();
+  while (size > 16 && kept.size() * 8 < size) size /= 2;
+  if (size != shard.cells.size()) {
+    std::vector<Cell>(size).swap(shard.cells);
+  } else {
+    std::fill(shard.cells.begin(), shard.cells.end(), Cell{});
+  }
+  shard.used = 0;
+  for (const Cell& cell : kept) Put(shard, cell.key, cell.entry);
+  shard.live.store(static_cast<std::uint32_t>(kept.size()), std::memory_order_relaxed);
+}
+
+void StringLedger::Put(Shard& shard, HostStr s, StringEntry* entry) {
+  if ((shard.used + 1) * 2 > shard.cells.size()) {
+    std::vector<Cell> old = std::move(shard.cells);
+    shard.cells.assign(std::max<std::size_t>(16, old.size() * 2), Cell{});
+    shard.used = 0;
+    for (const Cell& cell : old) {
+      if (cell.key != nullptr) Put(shard, cell.key, cell.entry);
+    }
+  }
+  const std::size_t size = shard.cells.size();
+  for (std::size_t i = CellOf(s, size);; i = (i + 1) & (size - 1)) {
+    Cell& cell = shard.cells[i];
+    if (cell.key == s) {
+      cell.entry = entry;
+      return;
+    }
+    if (cell.key == nullptr) {
+      cell = {s, entry};
+      ++shard.used;
+      return;
+    }
+  }
+}
+
+HostStr StringLedger::Insert(LedgerSlot* slot) {
+  const StringRecord* key = &slot->record;
   Shard& shard = ShardOf(key);
-  std::lock_guard<std::mutex> hold(shard.mutex);
-  shard.entries.emplace(key, std::move(entry));
+  std::lock_guard<SpinLock> hold(shard.lock);
+  Put(shard, key, &slot->entry);
+  shard.live.store(shard.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return key;
+}
+
+void LockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who) {
+  if (entry == nullptr) {
+    Violation(host, who.str() + " locked " + Describe(s) + ", which the host never made");
+    return;
+  }
+  if (entry->dead) {
+    Violation(host, who.str() + " locked dead " + Describe(s) + " " + ShortenOriginal(*entry) +
+                        " (used after its last release)");
+    return;
+  }
+  ++entry->refs;
 }
 
 void LockString(HostState& host, HostStr s, const Who& who) {
   if (s == nullptr) return;
   host.strings.With(s, [&](StringEntry* entry) {
-    if (entry == nullptr) {
-      Violation(host, who.str() + " locked " + Describe(s) + ", which the host never made");
+    // The common case in line (an array element read per call of a join).
+    if (entry != nullptr && !entry->dead) [[likely]] {
+      ++entry->refs;
       return;
     }
-    if (entry->dead) {
-      Violation(host, who.str() + " locked dead " + Describe(s) + " " + Shorten(entry->bytes) +
-                          " (used after its last release)");
-      return;
-    }
-    ++entry->refs;
+    LockFound(host, s, entry, who);
   });
 }
 
 void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who) {
   if (entry.dead) {
-    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + Shorten(entry.bytes) +
+    Violation(host, who.str() + " unlocked dead " + Describe(s) + " " + ShortenOriginal(entry) +
                         " (released more often than locked)");
     return;
   }
   if (--entry.refs == 0) Die(entry);
 }
 
-void UnlockString(HostState& host, HostStr s, const Who& who) {
-  if (s == nullptr) return;
-  host.strings.With(s, [&](StringEntry* entry) {
-    if (entry == nullptr) {
-      Violation(host, who.str() + " unlocked " + Describe(s) + ", which the host never made");
-      return;
-    }
-    UnlockEntry(host, s, *entry, who);
-  });
+void UnlockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who) {
+  if (entry == nullptr) {
+    Violation(host, who.str() + " unlocked " + Describe(s) + ", which the host never made");
+    return;
+  }
+  UnlockEntry(host, s, *entry, who);
 }
 
-std::string ReadText(const StringEntry& entry) {
+void UnlockString(HostState& host, HostStr s, const Who& who) {
+  if (s == nullptr) return;
+  host.strings.With(s, [&](StringEntry* entry) { UnlockFound(host, s, entry, who); });
+}
+
+void ReadText(const StringEntry& entry, std::string& out) {
   const StringRecord& r = *entry.record;
   // In 64-bit builds only the low 32 bits of the length word count.
   const auto length = static_cast<std::int32_t>(r.length);
-  if (length <= 0) return "";
+  if (length <= 0) {
+    out.clear();
+    return;
+  }
   const std::size_t readable =
-      std::min<std::size_t>(static_cast<std::size_t>(length), entry.bytes.size());
-  return std::string(r.storage + 1, readable);
+      std::min<std::size_t>(static_cast<std::size_t>(length), entry.backed);
+  out.assign(r.storage + 1, readable);
 }
 
 void DropTestReferences(HostState& host) {
   host.strings.ForEach([&](const StringRecord* record, StringEntry& entry) {
     if (entry.testRefs > 0 && entry.dead) {
       // Someone released the test's reference for it.
-      Violation(host, Describe(record) + " " + Shorten(entry.bytes) +
+      Violation(host, Describe(record) + " " + ShortenOriginal(entry) +
                           " died while the test still held a reference (released more often "
                           "than locked)");
     }
@@ -204,15 +464,15 @@ void ReportStrings(HostState& host, std::vector<std::string>& lines) {
     const StringRecord& was = entry->written;
     if (now.word0 != was.word0 || now.storage != was.storage || now.word2 != was.word2 ||
         now.length != was.length) {
-      lines.push_back("record of " + Describe(entry->record.get()) + " " + Shorten(entry->bytes) +
+      lines.push_back("record of " + Describe(entry->record) + " " + ShortenOriginal(*entry) +
                       " was written by someone other than the host");
       entry->written = now;  // say it once
     }
     if (entry->refs != 0 && !entry->leakReported) {
       entry->leakReported = true;
-      lines.push_back("leaked: " + Describe(entry->record.get()) + " made by " +
-                      MakerName(entry->maker) + ", " + std::to_string(entry->refs) +
-                      " reference(s) left, bytes " + Shorten(entry->bytes));
+      lines.push_back("leaked: " + Describe(entry->record) + " made by " + MakerName(entry->maker) +
+                      ", " + std::to_string(entry->refs) + " reference(s) left, bytes " +
+                      ShortenOriginal(*entry));
     }
   }
 }
@@ -258,12 +518,12 @@ void Host::Release(HostStr s) {
     }
     if (entry->dead) {
       detail::Violation(host, "the test released dead " + detail::Describe(s) + " " +
-                                  detail::Shorten(entry->bytes) + " (release after death)");
+                                  detail::ShortenOriginal(*entry) + " (release after death)");
       return;
     }
     if (entry->testRefs == 0) {
       detail::Violation(host, "the test released " + detail::Describe(s) + " " +
-                                  detail::Shorten(entry->bytes) +
+                                  detail::ShortenOriginal(*entry) +
                                   " without holding a reference (double release)");
       return;
     }
@@ -281,7 +541,7 @@ std::string Host::Bytes(HostStr s) const {
           host, "Bytes() asked about " + detail::Describe(s) + ", which the host never made");
       return "";
     }
-    return entry->bytes;
+    return std::string(Original(*entry));
   });
 }
 

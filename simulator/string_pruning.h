@@ -5,8 +5,11 @@
 // crashing. A tool that asks for millions of items cannot keep them all:
 // ForgetDeadStrings frees the strings that died so far. Afterwards a touch of
 // one of them is reported as a string "the host never made" (the pointer is
-// no longer known) as long as the plug-in only hands it back to the host; a
-// plug-in that reads its bytes reads freed memory. Tests do not call it.
+// no longer known) as long as the plug-in only hands it back to the host (and
+// until its record is given to a new string); a plug-in that reads its
+// bytes reads memory the ledger's pool holds for later (poisoned under
+// ASan), another string's, or memory given back to the C library (which
+// ASan reports as a use after free). Tests do not call it.
 #pragma once
 
 #include <cstddef>

@@ -310,6 +310,21 @@ TEST_F(SimulatorTest, OverwritesTheTextOfADeadString) {
   EXPECT_EQ(host->Bytes(s), "secret");  // the ledger still knows what it was
 }
 
+TEST_F(SimulatorTest, NamesALongDeadStringByItsFirstBytesAndWholeLength) {
+  // A dead string keeps only its first bytes: the message shows them and
+  // the length the string had, not the length of what was kept.
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += static_cast<char>('a' + i % 26);
+  const HostStr s = S(text);
+  host->Release(s);
+  Entry<StringFunction>(*host, "REALLockString")(s);
+  ASSERT_EQ(host->violations().size(), 1u);
+  const std::string& v = host->violations()[0];
+  EXPECT_NE(v.find(text.substr(0, 40) + "\"... (100 bytes)"), std::string::npos) << v;
+  EXPECT_EQ(host->Bytes(s), text.substr(0, 48));
+  Report();
+}
+
 TEST_F(SimulatorTest, ReportsAWrittenRecord) {
   const HostStr s = S("abc");
   const_cast<sim::StringRecord*>(s)->length = 2;

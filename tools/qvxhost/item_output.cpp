@@ -47,19 +47,40 @@ void WriteBytes(std::FILE* out, const std::string& bytes) {
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
 }
 
-// An item's text as the style prints it: base64, or the bytes themselves
-// (in JSON as a string literal).
-std::string TextOf(const OutputStyle& style, const std::string& bytes) {
-  if (style.base64) return style.json ? "\"" + Base64(bytes) + "\"" : Base64(bytes);
-  return style.json ? JsonString(bytes) : bytes;
+// Appends an item's text as the style prints it: base64, or the bytes
+// themselves (in JSON as a string literal).
+void AppendText(const OutputStyle& style, std::string_view bytes, std::string& out) {
+  if (style.base64) {
+    if (style.json) out += '"';
+    AppendBase64(bytes, out);
+    if (style.json) out += '"';
+  } else if (style.json) {
+    AppendJsonString(bytes, out);
+  } else {
+    out += bytes;
+  }
 }
+
+std::string TextOf(const OutputStyle& style, const std::string& bytes) {
+  std::string out;
+  AppendText(style, bytes, out);
+  return out;
+}
+
+// Items are gathered into this many bytes before they are written.
+constexpr std::size_t kPendingBytes = std::size_t{256} << 10;
 
 }  // namespace
 
 std::string Base64(std::string_view bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  AppendBase64(bytes, out);
+  return out;
+}
+
+void AppendBase64(std::string_view bytes, std::string& out) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     const std::size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
     std::uint32_t group = 0;
@@ -70,11 +91,16 @@ std::string Base64(std::string_view bytes) {
       out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 0x3F] : '=';
     }
   }
-  return out;
 }
 
 std::string JsonString(std::string_view bytes) {
-  std::string out = "\"";
+  std::string out;
+  AppendJsonString(bytes, out);
+  return out;
+}
+
+void AppendJsonString(std::string_view bytes, std::string& out) {
+  out += '"';
   for (std::size_t i = 0; i < bytes.size();) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c >= 0x80) {
@@ -113,7 +139,6 @@ std::string JsonString(std::string_view bytes) {
     ++i;
   }
   out += '"';
-  return out;
 }
 
 void ItemWriter::Begin(std::int32_t count, std::int32_t encoding) {
@@ -126,30 +151,39 @@ void ItemWriter::Begin(std::int32_t count, std::int32_t encoding) {
 
 void ItemWriter::Item(const sim::Result& item) {
   if (style_.json) {
-    std::fputs(first_ ? "\n    " : ",\n    ", out_);
+    pending_ += first_ ? "\n    " : ",\n    ";
     if (style_.showEncoding) {
-      std::fprintf(out_, "{\"%s\": %s, \"encoding\": %s}", style_.base64 ? "base64" : "text",
-                   TextOf(style_, item.text).c_str(), EncodingJson(item).c_str());
+      pending_ += style_.base64 ? "{\"base64\": " : "{\"text\": ";
+      AppendText(style_, item.text, pending_);
+      pending_ += ", \"encoding\": ";
+      pending_ += EncodingJson(item);
+      pending_ += '}';
     } else {
-      WriteBytes(out_, TextOf(style_, item.text));
+      AppendText(style_, item.text, pending_);
     }
   } else {
-    // One write per item: the line is put together first.
-    line_.clear();
     if (style_.showEncoding) {
       // An empty item is nil, which has no encoding.
-      line_ += item.isNil ? std::string("nil") : EncodingName(item.encoding);
-      line_ += '\t';
+      pending_ += item.isNil ? std::string("nil") : EncodingName(item.encoding);
+      pending_ += '\t';
     }
-    line_ += style_.base64 ? Base64(item.text) : item.text;
-    line_ += '\n';
-    WriteBytes(out_, line_);
+    AppendText(style_, item.text, pending_);
+    pending_ += '\n';
   }
   first_ = false;
+  if (pending_.size() >= kPendingBytes) Flush();
 }
 
+void ItemWriter::Flush() {
+  WriteBytes(out_, pending_);
+  pending_.clear();
+}
+
+ItemWriter::~ItemWriter() { Flush(); }
+
 void ItemWriter::End() {
-  if (style_.json) std::fputs(first_ ? "]\n}\n" : "\n  ]\n}\n", out_);
+  if (style_.json) pending_ += first_ ? "]\n}\n" : "\n  ]\n}\n";
+  Flush();
 }
 
 void WriteJoined(OutputStyle style, const sim::Result& joined, std::FILE* out) {

@@ -29,21 +29,31 @@ std::string JsonString(std::string_view bytes);
 
 // `bytes` in base64 (RFC 4648, with padding).
 std::string Base64(std::string_view bytes);
+// The same two appended to `out`.
+void AppendJsonString(std::string_view bytes, std::string& out);
+void AppendBase64(std::string_view bytes, std::string& out);
 
-// The items of a split, in order.
+// The items of a split, in order. They are gathered in a buffer of the
+// writer's own and written a few hundred KiB at a time (and by Flush, End
+// and the destructor): one C library write per item cost more than the
+// item itself, under wine most of all.
 class ItemWriter {
  public:
   ItemWriter(OutputStyle style, std::FILE* out) : style_(style), out_(out) {}
+  ~ItemWriter();
+  ItemWriter(const ItemWriter&) = delete;
+  ItemWriter& operator=(const ItemWriter&) = delete;
   // `encoding` is the class's Encoding property after the split.
   void Begin(std::int32_t count, std::int32_t encoding);
   void Item(const sim::Result& item);
+  void Flush();
   void End();
 
  private:
   OutputStyle style_;
   std::FILE* out_;
   bool first_ = true;
-  std::string line_;  // reused: an item's line without a new allocation
+  std::string pending_;  // reused: the items not written yet
 };
 
 // The result of a join.

@@ -19,7 +19,7 @@ namespace {
 
 // Dead item strings are freed this often: a split into millions of items
 // would otherwise keep every one of them in the simulator's ledger.
-constexpr std::int32_t kItemsBetweenPrunes = 1 << 10;
+constexpr std::int32_t kItemsBetweenPrunes = 1 << 12;
 constexpr std::int32_t kItemsBetweenProgress = 1 << 12;
 
 void RequireSplitClass(const LoadedPlugin& plugin) {
@@ -94,10 +94,16 @@ int RunSplit(const Words& words) {
     writer.Begin(count, split.GetInteger("Encoding"));
     Phase phase("running SplitQVX.Item");
     progress.Step("writing items", static_cast<std::uint64_t>(count), Progress::Unit::kItems);
+    // One result for every item: its text's memory is reused.
+    const std::string itemName = "Item";
+    sim::Result item;
     for (std::int32_t i = 1; i <= count; ++i) {
-      writer.Item(split.Call("Item", {sim::Arg::Integer(i)}));
+      const sim::Arg index[] = {sim::Arg::Integer(i)};
+      split.CallInto(itemName, index, item);
+      writer.Item(item);
       if (i % kItemsBetweenProgress == 0) {
         progress.Advance(static_cast<std::uint64_t>(i));
+        writer.Flush();
         if (std::ferror(stdout)) break;  // nobody reads the rest; main says so
       }
       if (i % kItemsBetweenPrunes == 0) sim::ForgetDeadStrings();
