@@ -367,6 +367,58 @@ void StringLedger::Put(Shard& shard, HostStr s, StringEntry* entry) {
   }
 }
 
+void StringLedger::Erase(Shard& shard, HostStr s) {
+  const std::size_t mask = shard.cells.size() - 1;
+  std::size_t hole = CellOf(s, shard.cells.size());
+  while (shard.cells[hole].key != s) hole = (hole + 1) & mask;
+  for (std::size_t j = (hole + 1) & mask; shard.cells[j].key != nullptr; j = (j + 1) & mask) {
+    // The cell at j stays when its home lies cyclically in (hole, j].
+    const std::size_t home = CellOf(shard.cells[j].key, shard.cells.size());
+    const bool stays = hole < j ? hole < home && home <= j : hole < home || home <= j;
+    if (stays) continue;
+    shard.cells[hole] = shard.cells[j];
+    hole = j;
+  }
+  shard.cells[hole] = Cell{};
+  --shard.used;
+}
+
+std::size_t StringLedger::ForgetDead() {
+  std::size_t erased = 0;
+  std::vector<Cell> kept;
+  for (Shard& shard : shards_) {
+    if (shard.deaths.load(std::memory_order_relaxed) == 0) continue;
+    std::lock_guard<SpinLock> hold(shard.lock);
+    std::size_t still = 0;  // deaths kept for later: the test still holds them
+    {
+      std::lock_guard<SpinLock> pool(poolLock_);
+      for (StringEntry* entry : shard.died) {
+        if (!entry->dead || entry->refs != 0 || entry->testRefs != 0) {
+          shard.died[still++] = entry;
+          continue;
+        }
+        Erase(shard, entry->record);
+        Recycle(*entry);
+        ++erased;
+      }
+    }
+    const std::size_t gone = shard.died.size() - still;
+    shard.died.resize(still);
+    shard.deaths.store(static_cast<std::uint32_t>(still), std::memory_order_relaxed);
+    shard.live.store(static_cast<std::uint32_t>(shard.live.load(std::memory_order_relaxed) - gone),
+                     std::memory_order_relaxed);
+    // A table that is mostly empty now is made smaller.
+    if (shard.cells.size() > 16 && shard.used * 8 < shard.cells.size()) {
+      kept.clear();
+      for (const Cell& cell : shard.cells) {
+        if (cell.key != nullptr) kept.push_back(cell);
+      }
+      Rebuild(shard, kept);
+    }
+  }
+  return erased;
+}
+
 HostStr StringLedger::Insert(LedgerSlot* slot) {
   const StringRecord* key = &slot->record;
   Shard& shard = ShardOf(key);
@@ -407,7 +459,10 @@ void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who)
                         " (released more often than locked)");
     return;
   }
-  if (--entry.refs == 0) Die(entry);
+  if (--entry.refs == 0) {
+    Die(entry);
+    host.strings.NoteDeath(s, &entry);
+  }
 }
 
 void UnlockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who) {
