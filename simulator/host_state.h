@@ -178,9 +178,10 @@ class StringLedger {
   ~StringLedger();
 
   // A record and a fresh entry beside it for a new string (the entry is
-  // the caller's alone until Insert), and (for textBytes > 0) a block of at
-  // least textBytes bytes of which exactly textBytes are accessible.
-  LedgerSlot* TakeSlot(std::size_t textBytes, TextBlock* text);
+  // the caller's alone until Insert), and (for textBytes > 0) in its
+  // `plain` a block of at least textBytes bytes of which exactly textBytes
+  // are accessible.
+  LedgerSlot* TakeSlot(std::size_t textBytes);
   // Puts the entry made in `slot` in the ledger, under its record's
   // address; returns the record.
   HostStr Insert(LedgerSlot* slot);
@@ -283,6 +284,7 @@ class StringLedger {
   // caller holds poolLock_.
   void Recycle(StringEntry& entry);
   void GiveBack(TextBlock& block);  // the caller holds poolLock_
+  void PoolSlot(LedgerSlot* slot);  // the caller holds poolLock_
   // A free block of the class of `bytes`, nil when the pool has none (or
   // the text is too large for it); the caller holds poolLock_.
   TextBlock PopText(std::size_t bytes);
