@@ -43,45 +43,30 @@ enum class Maker { kTest, kPlugin, kArray };
 // pauses (a crowd of waiters polling one line slows its holder, and one
 // that steps back lets the holder take it again for its next call with
 // the line still in its cache), until kSpinPauses pauses are spent; then it
-// sleeps (on Linux) or yields its core between spins (elsewhere). A thread
-// that finds it free takes it with one atomic exchange. On Linux, sleeping
-// waiters are marked in the lock's word (2), so an unlock wakes one only
-// when someone sleeps: a waiter that only spun would take the core from a
-// holder the system put off it.
+// gives its core up between spins, so that a holder the system put off its
+// core gets it back. A thread that finds it free takes it with one atomic
+// exchange, and lets it go with a plain store: no waiter ever sleeps on the
+// word, so an unlock has no one to wake and needs no atomic
+// read-modify-write, which on x86 costs as much as the rest of a call (a
+// string item made, read and released takes four locks).
 class SpinLock {
  public:
   void lock() {
     int seen = 0;
     if (state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
     if (Spin(kSpinPauses)) return;
-#if defined(__linux__)
-    seen = state_.exchange(2, std::memory_order_acquire);
-    while (seen != 0) {
-      state_.wait(2, std::memory_order_relaxed);
-      seen = state_.exchange(2, std::memory_order_acquire);
-    }
-#else
-    // Elsewhere the C++ library's atomic wait shares one waiting list
-    // among many words, and a notify_one can wake the wrong waiter: a
-    // waiter gives its core up between spins instead, and never sleeps.
     for (;;) {
       std::this_thread::yield();
       if (Spin(kLongestPause)) return;
     }
-#endif
   }
-  void unlock() {
-#if defined(__linux__)
-    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
-#else
-    state_.store(0, std::memory_order_release);
-#endif
-  }
+  void unlock() { state_.store(0, std::memory_order_release); }
 
  private:
   // A pause is 10-30 ns on the processors this runs on: a waiter looks
-  // again within 40 us at the latest and spins 2 ms at most, many times
-  // what a holder holds (eight threads on one string wait in turn).
+  // again within 40 us at the latest and spins 2 ms at most before it
+  // first yields, many times what a holder holds (eight threads on one
+  // string wait in turn).
   static constexpr unsigned kLongestPause = 1024;
   static constexpr unsigned kSpinPauses = 64 * 1024;
   static void Pause() {
@@ -102,7 +87,7 @@ class SpinLock {
     }
     return false;
   }
-  std::atomic<int> state_{0};  // 0 free, 1 held, 2 held with sleepers
+  std::atomic<int> state_{0};  // 0 free, 1 held
 };
 
 // A block of text memory from the ledger's pool: `capacity` bytes, of which
@@ -193,9 +178,10 @@ class StringLedger {
   ~StringLedger();
 
   // A record and a fresh entry beside it for a new string (the entry is
-  // the caller's alone until Insert), and (for textBytes > 0) a block of at
-  // least textBytes bytes of which exactly textBytes are accessible.
-  LedgerSlot* TakeSlot(std::size_t textBytes, TextBlock* text);
+  // the caller's alone until Insert), and (for textBytes > 0) in its
+  // `plain` a block of at least textBytes bytes of which exactly textBytes
+  // are accessible.
+  LedgerSlot* TakeSlot(std::size_t textBytes);
   // Puts the entry made in `slot` in the ledger, under its record's
   // address; returns the record.
   HostStr Insert(LedgerSlot* slot);
@@ -272,15 +258,33 @@ class StringLedger {
       if (!pooling) continue;
       erased += shard.used - kept.size();
       Rebuild(shard, kept);
+      // The deaths still to be forgotten are those of the entries kept.
+      shard.died.clear();
+      for (const Cell& cell : kept) {
+        if (cell.entry->dead) shard.died.push_back(cell.entry);
+      }
+      shard.deaths.store(static_cast<std::uint32_t>(shard.died.size()), std::memory_order_relaxed);
     }
     return erased;
   }
+  // Notes that the entry of s just died; the caller holds s's shard's lock.
+  void NoteDeath(HostStr s, StringEntry* entry) {
+    Shard& shard = ShardOf(s);
+    shard.died.push_back(entry);
+    shard.deaths.store(shard.deaths.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  // Forgets every dead entry that no one holds a reference to (the test's
+  // included), its memory going back to the pool (or the heap); returns how
+  // many. Only the deaths noted since the last call are visited, not every
+  // entry: a prune costs what died, however many live.
+  std::size_t ForgetDead();
 
  private:
   // Gives an entry's slot and block back to the pool (or the heap); the
   // caller holds poolLock_.
   void Recycle(StringEntry& entry);
   void GiveBack(TextBlock& block);  // the caller holds poolLock_
+  void PoolSlot(LedgerSlot* slot);  // the caller holds poolLock_
   // A free block of the class of `bytes`, nil when the pool has none (or
   // the text is too large for it); the caller holds poolLock_.
   TextBlock PopText(std::size_t bytes);
@@ -308,6 +312,11 @@ class StringLedger {
     std::atomic<std::uint32_t> live{0};
     std::size_t used = 0;     // cells with a key
     std::vector<Cell> cells;  // a power of two of them, at most half used
+    // The entries that died since ForgetDead last looked (NoteDeath), and
+    // how many (read without the lock, so that a prune passes a shard with
+    // none by).
+    std::vector<StringEntry*> died;
+    std::atomic<std::uint32_t> deaths{0};
   };
   static std::size_t CellOf(HostStr s, std::size_t cells) {
     // Another multiply than the shard's (the shard's bits are all alike
@@ -326,6 +335,9 @@ class StringLedger {
     }
   }
   static void Put(Shard& shard, HostStr s, StringEntry* entry);
+  // Takes s out of the shard's table (it is there), shifting back the
+  // cells after it that probed past its cell.
+  static void Erase(Shard& shard, HostStr s);
   // Refills the shard's table with `kept` alone, in a smaller table when
   // the old one is mostly empty.
   static void Rebuild(Shard& shard, const std::vector<Cell>& kept);

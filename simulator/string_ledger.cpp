@@ -119,11 +119,15 @@ HostStr AddEntry(HostState& host, LedgerSlot* slot, const char* storage, std::in
   entry.serial = host.nextSerial.fetch_add(1, std::memory_order_relaxed);
   entry.slot = slot;
   entry.record = &slot->record;
-  entry.record->word0 = kPrivateWord;
-  entry.record->storage = storage;
-  entry.record->word2 = kPrivateWord;
-  entry.record->length = length;
-  entry.written = *entry.record;
+  // Both copies written from the same registers: reading the record back
+  // just after its words were stored one by one stalls on every load.
+  StringRecord words{};
+  words.word0 = kPrivateWord;
+  words.storage = storage;
+  words.word2 = kPrivateWord;
+  words.length = length;
+  slot->record = words;
+  entry.written = words;
   return host.strings.Insert(slot);
 }
 
@@ -174,13 +178,11 @@ HostStr MakePlainString(HostState& host, std::string_view bytes, std::int32_t en
   // for one (or reads past length) is caught by ASan. The bytes are copied
   // once, into the block the record points at. The entry is made in its
   // slot, which no other thread reaches before Insert.
-  TextBlock block;
-  LedgerSlot* slot = host.strings.TakeSlot(bytes.size() + 1, &block);
+  LedgerSlot* slot = host.strings.TakeSlot(bytes.size() + 1);
   StringEntry& entry = slot->entry;
   entry.maker = maker;
   entry.encoding = encoding;
-  entry.plain = block;
-  char* storage = block.data;
+  char* storage = entry.plain.data;
   storage[0] = kStorageByte;
   if (!bytes.empty()) std::memcpy(storage + 1, bytes.data(), bytes.size());
   entry.text = storage + 1;
@@ -195,7 +197,7 @@ HostStr MakeGuardedString(HostState& host, std::string_view bytes, std::int32_t 
   backing += kStorageByte;
   backing += bytes;
   auto guarded = std::make_unique<GuardedBuffer>(backing);
-  LedgerSlot* slot = host.strings.TakeSlot(0, nullptr);
+  LedgerSlot* slot = host.strings.TakeSlot(0);
   StringEntry& entry = slot->entry;
   entry.maker = Maker::kTest;
   entry.encoding = encoding;
@@ -261,8 +263,8 @@ TextBlock Ready(TextBlock block, std::size_t bytes, std::size_t smallestClass,
 
 }  // namespace
 
-LedgerSlot* StringLedger::TakeSlot(std::size_t textBytes, TextBlock* text) {
-  const bool wantsText = text != nullptr && textBytes > 0;
+LedgerSlot* StringLedger::TakeSlot(std::size_t textBytes) {
+  const bool wantsText = textBytes > 0;
   LedgerSlot* slot = nullptr;
   TextBlock block;
   {
@@ -288,7 +290,9 @@ LedgerSlot* StringLedger::TakeSlot(std::size_t textBytes, TextBlock* text) {
     entry.leakReported = false;
     entry.plain = {};
   }
-  if (wantsText) *text = Ready(block, textBytes, kSmallestClass, kLargestClass);
+  // Written in the entry itself, not handed back: the caller reads it
+  // from there at once.
+  if (wantsText) slot->entry.plain = Ready(block, textBytes, kSmallestClass, kLargestClass);
   return slot;
 }
 
@@ -318,8 +322,10 @@ void StringLedger::GiveBack(TextBlock& block) {
 void StringLedger::Recycle(StringEntry& entry) {
   GiveBack(entry.plain);
   entry.guarded.reset();
-  LedgerSlot* slot = entry.slot;
-  if (slot == nullptr) return;
+  if (entry.slot != nullptr) PoolSlot(entry.slot);
+}
+
+void StringLedger::PoolSlot(LedgerSlot* slot) {
   if (freeSlots_.size() < kMostFreeSlots) {
     Poison(&slot->record, sizeof(StringRecord));
     freeSlots_.push_back(slot);
@@ -367,6 +373,71 @@ void StringLedger::Put(Shard& shard, HostStr s, StringEntry* entry) {
   }
 }
 
+void StringLedger::Erase(Shard& shard, HostStr s) {
+  const std::size_t mask = shard.cells.size() - 1;
+  std::size_t hole = CellOf(s, shard.cells.size());
+  while (shard.cells[hole].key != s) hole = (hole + 1) & mask;
+  for (std::size_t j = (hole + 1) & mask; shard.cells[j].key != nullptr; j = (j + 1) & mask) {
+    // The cell at j stays when its home lies cyclically in (hole, j].
+    const std::size_t home = CellOf(shard.cells[j].key, shard.cells.size());
+    const bool stays = hole < j ? hole < home && home <= j : hole < home || home <= j;
+    if (stays) continue;
+    shard.cells[hole] = shard.cells[j];
+    hole = j;
+  }
+  shard.cells[hole] = Cell{};
+  --shard.used;
+}
+
+std::size_t StringLedger::ForgetDead() {
+  // What the pool takes back is gathered shard by shard, the entries read
+  // while they are in a cache, and given to it together, under one hold of
+  // its lock, after every shard's is let go: the entries taken out of the
+  // tables are no one's but this call's.
+  struct Forgotten {
+    LedgerSlot* slot;
+    TextBlock block;
+  };
+  std::vector<Forgotten> forgotten;
+  std::vector<Cell> kept;
+  for (Shard& shard : shards_) {
+    if (shard.deaths.load(std::memory_order_relaxed) == 0) continue;
+    std::lock_guard<SpinLock> hold(shard.lock);
+    std::size_t still = 0;  // deaths kept for later: the test still holds them
+    for (StringEntry* entry : shard.died) {
+      if (!entry->dead || entry->refs != 0 || entry->testRefs != 0) {
+        shard.died[still++] = entry;
+        continue;
+      }
+      Erase(shard, entry->record);
+      entry->guarded.reset();
+      forgotten.push_back({entry->slot, entry->plain});
+      entry->plain = {};
+    }
+    const std::size_t gone = shard.died.size() - still;
+    shard.died.resize(still);
+    shard.deaths.store(static_cast<std::uint32_t>(still), std::memory_order_relaxed);
+    shard.live.store(static_cast<std::uint32_t>(shard.live.load(std::memory_order_relaxed) - gone),
+                     std::memory_order_relaxed);
+    // A table that is mostly empty now is made smaller.
+    if (shard.cells.size() > 16 && shard.used * 8 < shard.cells.size()) {
+      kept.clear();
+      for (const Cell& cell : shard.cells) {
+        if (cell.key != nullptr) kept.push_back(cell);
+      }
+      Rebuild(shard, kept);
+    }
+  }
+  if (!forgotten.empty()) {
+    std::lock_guard<SpinLock> pool(poolLock_);
+    for (Forgotten& f : forgotten) {
+      GiveBack(f.block);
+      PoolSlot(f.slot);
+    }
+  }
+  return forgotten.size();
+}
+
 HostStr StringLedger::Insert(LedgerSlot* slot) {
   const StringRecord* key = &slot->record;
   Shard& shard = ShardOf(key);
@@ -407,7 +478,10 @@ void UnlockEntry(HostState& host, HostStr s, StringEntry& entry, const Who& who)
                         " (released more often than locked)");
     return;
   }
-  if (--entry.refs == 0) Die(entry);
+  if (--entry.refs == 0) {
+    Die(entry);
+    host.strings.NoteDeath(s, &entry);
+  }
 }
 
 void UnlockFound(HostState& host, HostStr s, StringEntry* entry, const Who& who) {

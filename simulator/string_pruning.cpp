@@ -11,10 +11,7 @@ std::size_t ForgetDeadStrings() {
   // A dead string holds no reference of anyone's: nothing can legally reach
   // it any more. Each shard is pruned under its lock, so other threads may
   // go on calling the host meanwhile.
-  const std::size_t freed = host->strings.EraseIf([](const StringEntry& entry) {
-    return entry.dead && entry.refs == 0 && entry.testRefs == 0;
-  });
-  return freed;
+  return host->strings.ForgetDead();
 }
 
 }  // namespace sim

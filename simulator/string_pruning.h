@@ -9,7 +9,8 @@
 // until its record is given to a new string); a plug-in that reads its
 // bytes reads memory the ledger's pool holds for later (poisoned under
 // ASan), another string's, or memory given back to the C library (which
-// ASan reports as a use after free). Tests do not call it.
+// ASan reports as a use after free). One test calls it, to check that it
+// keeps every live string; the others do not.
 #pragma once
 
 #include <cstddef>

@@ -18,6 +18,7 @@
 #include "host_fixture.h"
 #include "simulator/host_simulator.h"
 #include "simulator/process_environment.h"
+#include "simulator/string_pruning.h"
 
 #if defined(_WIN32)
 #include "simulator/windows_headers.h"
@@ -248,6 +249,56 @@ TEST_F(SimulatorTest, DropFinishedForgetsOnlyWhatFinishSettled) {
   EXPECT_EQ(Report(), "");
   host->DropFinished();
   EXPECT_FALSE(host->IsLive(held));
+}
+
+// A prune takes each dead string out of its shard's table on its own: the
+// live strings that probed past it must still be found, by every entry.
+TEST_F(SimulatorTest, ForgettingDeadStringsKeepsEveryLiveOne) {
+  const auto build = Entry<BuildString>(*host, "REALBuildString");
+  const auto lock = Entry<StringFunction>(*host, "REALLockString");
+  const auto unlock = Entry<StringFunction>(*host, "REALUnlockString");
+  const auto set = Entry<SetEncoding>(*host, "REALSetStringEncoding");
+  std::vector<HostStr> live;
+  std::vector<std::string> texts;
+  int made = 0;
+  const auto make = [&](int count) {
+    for (int i = 0; i < count; ++i, ++made) {
+      const std::string text = "item " + std::to_string(made);
+      live.push_back(build(text.data(), static_cast<std::int32_t>(text.size())));
+      texts.push_back(text);
+    }
+  };
+  // Which strings die: runs of neighbours, every other one, and (last) all.
+  const std::vector<int> everyNth = {3, 2, 1};
+  for (const int nth : everyNth) {
+    make(3000);
+    std::vector<HostStr> kept;
+    std::vector<std::string> keptTexts;
+    std::size_t died = 0;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      if (nth == 1 || i % static_cast<std::size_t>(nth) != 0) {
+        unlock(live[i]);
+        ++died;
+      } else {
+        kept.push_back(live[i]);
+        keptTexts.push_back(texts[i]);
+      }
+    }
+    EXPECT_EQ(sim::ForgetDeadStrings(), died) << "every " << nth;
+    live = kept;
+    texts = keptTexts;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      ASSERT_TRUE(host->IsLive(live[i])) << texts[i];
+      EXPECT_EQ(host->Bytes(live[i]), texts[i]);
+      lock(live[i]);
+      set(live[i], sim::kEncodingASCII);
+      unlock(live[i]);
+      EXPECT_EQ(host->RefCount(live[i]), 1) << texts[i];
+    }
+    EXPECT_TRUE(host->violations().empty()) << "every " << nth;
+  }
+  EXPECT_TRUE(live.empty());
+  EXPECT_EQ(sim::ForgetDeadStrings(), 0u);
 }
 
 TEST_F(SimulatorTest, ReportsADoubleReleaseByTheTest) {

@@ -18,8 +18,11 @@ namespace qvxhost {
 namespace {
 
 // Dead item strings are freed this often: a split into millions of items
-// would otherwise keep every one of them in the simulator's ledger.
-constexpr std::int32_t kItemsBetweenPrunes = 1 << 12;
+// would otherwise keep every one of them in the simulator's ledger. A prune
+// visits only the strings that died since the last one, so a short interval
+// costs little, and the few hundred slots and text blocks it gives back
+// are still in a cache when the next items take them again.
+constexpr std::int32_t kItemsBetweenPrunes = 1 << 8;
 constexpr std::int32_t kItemsBetweenProgress = 1 << 12;
 
 void RequireSplitClass(const LoadedPlugin& plugin) {
