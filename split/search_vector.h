@@ -623,11 +623,15 @@ std::int32_t ScanVector(const char* text, std::int64_t start, std::int64_t lastC
                         const char* pattern, std::int32_t patternLength, std::int32_t* out,
                         std::int32_t capacity, std::int64_t* resume) {
   // One byte in at most 16 positions: a pass over the bytes costs less than
-  // setting up the registers.
+  // setting up the registers. The byte is read once (a store to `out` could
+  // alias the pattern) and the position is pointer-sized (64-bit arithmetic
+  // on 32-bit processors made this pass half again as slow as a byte loop).
   if (patternLength == 1 && lastCandidate - start < 16) {
+    const char byte = pattern[0];
+    const auto last = static_cast<std::ptrdiff_t>(lastCandidate);
     std::int32_t stored = 0;
-    for (std::int64_t p = start; p <= lastCandidate; ++p) {
-      if (text[p] != pattern[0]) continue;
+    for (auto p = static_cast<std::ptrdiff_t>(start); p <= last; ++p) {
+      if (text[p] != byte) continue;
       out[stored++] = static_cast<std::int32_t>(p);
       if (stored == capacity) {
         *resume = p + 1;
