@@ -58,17 +58,6 @@ ForcedPathSession::ForcedPathSession(std::string path)
   if (!split) Die(std::string("the plug-in registered no SplitQVX method ") + kSplitDeclaration);
   split_ = reinterpret_cast<SplitFunction>(const_cast<void*>(split->function));
   object_ = &host_->New("SplitQVX");
-  // The plug-in binds each host entry on its first call, through the
-  // resolver, and the simulator's record of what was asked allocates on the
-  // first ask of a name. Asked here first, untimed, the entries a split
-  // binds leave the first split's time with the plug-in's binding but
-  // without an allocation of the simulator's, which under wine could commit
-  // the heap's next 64 KiB inside the timed call or not, as the process's
-  // first allocations fell (the cold per_byte split took 7-9 us or 22-60 us
-  // by the length of the harness's own path alone).
-  for (const char* entry : {"REALLockString", "REALUnlockString", "REALGetStringEncoding"}) {
-    host_->Resolve(entry);
-  }
 }
 
 ForcedPathSession::~ForcedPathSession() {

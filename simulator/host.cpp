@@ -91,7 +91,7 @@ int Host::TotalAsks() const {
 
 void Host::ResetAskCounts() {
   std::lock_guard<std::mutex> hold(state_->asksMutex);
-  state_->asks.clear();
+  for (auto& [name, count] : state_->asks) count = 0;
 }
 
 const std::vector<std::int32_t>& Host::pluginVersions() const { return state_->pluginVersions; }

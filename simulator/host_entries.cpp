@@ -177,7 +177,7 @@ const StringRecord* SIM_CDECL RuntimeDirectReadStringArray(ArrayRecord* array, s
   });
 }
 
-void* EntryAddress(const std::string& name) {
+void* EntryAddress(std::string_view name) {
   // Function-to-object pointer casts are conditionally supported; every
   // compiler this builds with supports them, and the resolver's type forces it.
   if (name == "RegisterPluginVersion") return reinterpret_cast<void*>(&RegisterPluginVersion);
@@ -221,10 +221,15 @@ Resolver ResolverFunction() { return &ResolveForPlugin; }
 void* ResolveEntry(HostState& host, const char* name) {
   // Unknown names are counted too: a plug-in asking for an entry that does
   // not exist is worth seeing.
-  const std::string key = name ? name : "(nil)";
+  const std::string_view key = name ? name : "(nil)";
   {
     std::lock_guard<std::mutex> hold(host.asksMutex);
-    ++host.asks[key];
+    const auto known = host.asks.find(key);
+    if (known != host.asks.end()) {
+      ++known->second;
+    } else {
+      host.asks.emplace(key, 1);
+    }
   }
   if (name == nullptr) return nullptr;
   if (host.options.missingEntries.count(key) > 0) return nullptr;

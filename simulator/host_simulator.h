@@ -139,7 +139,7 @@ struct Options {
   // Host version reported by "REALGetRBVersion".
   double version = 2019.0;
   // Entries the host lacks: the resolver answers nil for them.
-  std::set<std::string> missingEntries;
+  std::set<std::string, std::less<>> missingEntries;
   // Whether to call REALPluginMain right after loading.
   bool callEntry = true;
   // Whether to load a plug-in at all: without one the strings, arrays and
